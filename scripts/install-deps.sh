@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the tests and the benchmarks need.
+# Quick when everything is already there: only missing packages are fetched.
+set -euo pipefail
+
+PKGS=(
+  g++ cmake ninja-build make pkg-config
+  libboost1.81-dev libssl-dev nlohmann-json3-dev libcpp-jwt-dev uuid-dev libcrypt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  openssl curl procps iproute2 gssdp-tools
+)
+if [ "${ORVANES_WITH_BENCH:-0}" = 1 ]; then PKGS+=(wrk nginx-light); fi
+if [ "${ORVANES_WITH_RUNNER:-0}" = 1 ]; then PKGS+=(libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev); fi
+
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -56,6 +56,14 @@ inline void jsonAppend(Json& obj, std::string_view key, Json value) {
   vec.emplace_back(std::string(key), std::move(value));
 }
 
+// Short names for the optional members of records with many keys.
+using OptStr = std::optional<std::string>;
+using OptInt = std::optional<int64_t>;
+using OptFlag = std::optional<bool>;
+using OptReal = std::optional<double>;
+template <class T>
+using RecList = std::optional<std::vector<std::shared_ptr<T>>>;
+
 // ---------------------------------------------------------------------------------------------
 // Enumerations. Specialise EnumTable<E> with `names` (wire strings in declaration order) for a
 // string enumeration, or with `values` (wire integers in declaration order) for an integer one.
@@ -424,6 +432,58 @@ struct inherit {
     return inheritFrom<B, R>();
   }
 };
+
+// Splices only the named keys of base record B, in the order named, for tables that place the
+// base keys apart: `inheritKeys<JsonRsrc>("Status")`, own keys, `inheritKeys<JsonRsrc>("Url", "Id")`.
+template <class B>
+struct inheritKeys {
+  std::vector<std::string_view> keys;
+  template <class... K>
+  explicit inheritKeys(K... k) : keys{std::string_view(k)...} {}
+  template <class R>
+  operator FieldItem<R>() const {  // NOLINT(google-explicit-constructor)
+    FieldItem<R> item;
+    for (auto key : keys) {
+      const FieldBase<B>* found = nullptr;
+      for (const auto& f : B::fields().all())
+        if (f->key == key) found = f.get();
+      if (!found) throw std::logic_error("record has no key " + std::string(key));
+      item.items.push_back(std::make_shared<InheritedField<R, B>>(found));
+    }
+    return item;
+  }
+};
+
+// A key written from a value the record computes (a const member function); never read.
+template <class R, class C, class T>
+struct ComputedField final : FieldBase<R> {
+  T (C::*getter)() const;
+  ComputedField(std::string_view k, T (C::*g)() const) : FieldBase<R>(k, Presence::Always, Trim::None), getter(g) {}
+  void write(R& r, Json& out) const override {
+    T v = (r.*getter)();
+    jsonAppend(out, this->key, Codec<T>::write(v));
+  }
+  void read(R&, const Json&) const override {}
+  void missing(R&) const override {}
+  void trimEmpty(R&) const override {}
+};
+
+template <class C, class T>
+struct ComputedSpec {
+  std::string_view key;
+  T (C::*getter)() const;
+  template <class R>
+  operator FieldItem<R>() const {  // NOLINT(google-explicit-constructor)
+    static_assert(std::is_base_of_v<C, R>);
+    return FieldItem<R>{{std::make_shared<ComputedField<R, C, T>>(key, getter)}};
+  }
+};
+
+// `computed("DiagDesc", &JsonFoo::diagDesc)`: always written, ignored when read.
+template <class C, class T>
+ComputedSpec<C, T> computed(std::string_view key, T (C::*getter)() const) {
+  return ComputedSpec<C, T>{key, getter};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Records share one implementation of writer, decoder and trimming through this template.

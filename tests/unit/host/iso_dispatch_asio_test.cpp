@@ -1,0 +1,43 @@
+#include "host/iso_dispatch_asio.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <stdexcept>
+#include <thread>
+
+namespace orv {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(IsoDispatchAsioTest, AwaitsResultAndRethrowsFailureOnTheOwnersContext) {
+  asio::io_context ioc;
+  IsoDispatch d(isoPostTo(ioc.get_executor()));
+  auto owner = std::this_thread::get_id();
+  int value = 0;
+  std::string error;
+  bool resumedOnOwner = false;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        value = co_await isoRun<int>(d, [] { return 41 + 1; });
+        resumedOnOwner = std::this_thread::get_id() == owner;
+        try {
+          co_await isoRun<int>(d, []() -> int { throw std::runtime_error("boom"); });
+        } catch (const std::runtime_error& e) {
+          error = e.what();
+        }
+      },
+      asio::detached);
+  ioc.run();
+  EXPECT_EQ(value, 42);
+  EXPECT_TRUE(resumedOnOwner);
+  EXPECT_EQ(error, "boom");
+  EXPECT_EQ(d.active(), 1);
+}
+
+}  // namespace
+}  // namespace orv

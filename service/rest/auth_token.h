@@ -1,0 +1,48 @@
+#pragma once
+// Bearer tokens issued by the service: HS256 JSON Web Tokens, valid for 600 seconds, bound to
+// the client id of the token request.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+inline constexpr int64_t kTokenLifetimeSeconds = 600;
+
+struct TokenClaims {
+  std::string clientId;
+  std::string origin;
+  int64_t issuedAt = 0;
+};
+
+// The compact token for these claims, signed with `key`, issuer `host`, expiring 600 s after
+// `issuedAt`.
+std::string tokenCreate(std::string_view key, const TokenClaims& claims, std::string_view host);
+
+// The "client_id" claim of a valid token, or absent when the token is not valid: malformed,
+// another algorithm than HS256, header "typ" not "JWT", bad signature, expired, not yet valid, or
+// an issuer other than `host`. The client id is an empty optional-less string when the claim is
+// missing; callers compare it with the client id header.
+struct TokenCheck {
+  bool valid = false;
+  std::optional<std::string> clientId;
+};
+TokenCheck tokenVerify(std::string_view token, std::string_view key, std::string_view host);
+
+// Parsed "authorization" header.
+struct RestAuthCreds {
+  std::string scheme;  // lower case
+  std::string user;
+  std::string password;
+  std::string token;
+  bool isBasic() const { return scheme == "basic"; }
+  bool isBearer() const { return scheme == "bearer"; }
+};
+std::optional<RestAuthCreds> parseAuthHdr(std::optional<std::string_view> header);
+
+// Constant-time equality of two secrets (the length still shows).
+bool secretEquals(std::string_view a, std::string_view b);
+
+}  // namespace orv

@@ -1,0 +1,138 @@
+#pragma once
+// The core of the REST API: router, methods per pattern, middleware pipeline, the API root's
+// provider and handler, and the response functions every family answers with.
+//
+// Resource families are layers derived from RestServer; they register their routes during
+// start-up. Once serving, the object belongs to one web-server worker and its maps are only read.
+//
+// Request flow: the worker reads the header and calls admit() (the pipeline: authentication may
+// answer, e.g. 401); then reads at most bodyLimit() bytes of body and calls dispatch() (router,
+// handler, provider validation, record, response).
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "host/logger.h"
+#include "host/os_props.h"
+#include "records/core_records.h"
+#include "rest/http_types.h"
+#include "rest/limits.h"
+#include "rest/rest_provider.h"
+#include "rest/rest_response.h"
+#include "rest/router.h"
+#include "rest/rsrc_path.h"
+
+namespace orv {
+
+// Product identity.
+struct ProdConfig {
+  std::string productId = "orvanes";          // native credential check, client registration
+  std::string productName = "Orvane Storage"; // root record, realm, registration, discovery
+};
+
+// Product configuration.
+struct RestConfig {
+  double apiVersionMin = 1.0;
+  double apiVersionMax = 1.0;
+  int port = 40501;
+  ProdConfig product;
+  std::shared_ptr<JsonVersion> version;
+};
+
+// The product configuration of this service (version 1.00.14), created on first use.
+const RestConfig& gProdRestCfg();
+
+// Runs after the request header is read and before the body is read. A response ends the
+// request with it; nullopt passes the request on.
+using HttpMiddleware = std::function<asio::awaitable<std::optional<HttpResponse>>(HttpRequest&)>;
+
+using RestProviderRoot = RestProviderBasic<RestRsrcRoot, JsonRoot>;
+using RestRootBuilder = RestJsonBuilder<JsonRoot, RestRsrcRoot>;
+
+class RestServer : public LoggerMixin {
+ public:
+  // Stores the configuration and reads the operating-system facts.
+  explicit RestServer(RestConfig cfg);
+  // The same with given facts (tests, tools).
+  RestServer(RestConfig cfg, OsProps os);
+  RestServer(const RestServer&) = delete;
+  RestServer& operator=(const RestServer&) = delete;
+  virtual ~RestServer();
+
+  // ---- state ------------------------------------------------------------------------------
+  RestConfig config;
+  OsProps osProps;
+  ServerLimits limits;
+  RestJsonBuilderList<JsonRoot, RestRsrcRoot> rootBuilders;
+  RouteMethods routeMethods;
+  Router router;
+  std::vector<HttpMiddleware> pipeline;
+
+  // The API root's provider, created on first use.
+  RestProviderRoot& providerRoot();
+
+  // Start-up hook of the core; nothing to do.
+  asio::awaitable<void> initServer();
+
+  // ---- registration -----------------------------------------------------------------------
+  // Registers `handler` for GET (also answering HEAD) / POST under the text form of the template
+  // resource `rsrc`, and records the method in routeMethods.
+  void addRestGetHandler(const RestRsrc& rsrc, HttpHandler handler);
+  void addRestPostHandler(const RestRsrc& rsrc, HttpHandler handler, RouteBody body = RouteBody::json);
+  void _addMethod(const RestRsrc& rsrc, std::string_view method);
+  // GET /api/v<apiVersion>: the root record.
+  void addRestRootHandler();
+  // An OPTIONS route for every pattern of routeMethods, in order: 200, no body, "Allow" and the
+  // CORS headers with the request's origin. Done once when serving starts.
+  void addPreflightRoutes();
+  // Problems of the route table (see routeTableProblems); empty when sound.
+  std::vector<std::string> routeTableProblems() const;
+
+  // ---- serving ----------------------------------------------------------------------------
+  void addMiddleware(HttpMiddleware m) { pipeline.push_back(std::move(m)); }
+  // Runs the pipeline in order; the first response ends it. A throwing middleware answers 500.
+  asio::awaitable<std::optional<HttpResponse>> admit(HttpRequest& req);
+  // Routes a request whose body has been read. 404 "Route not found" when nothing matches; an
+  // exception escaping the handler answers 500 "Internal Server Error" (and is logged).
+  asio::awaitable<HttpResponse> dispatch(HttpRequest& req);
+  // admit, then dispatch: the whole request in one call (in-process callers, tests).
+  asio::awaitable<HttpResponse> handle(HttpRequest& req);
+  // Body limit of the request: upload routes get the upload limit, everything else the JSON one.
+  size_t bodyLimit(const HttpRequest& req) const;
+
+  // ---- root provider operations -----------------------------------------------------------
+  RestProviderRoot::Validation _validateRequest(const HttpRequest& req) const;
+  asio::awaitable<HttpResponse> _procRequest(HttpRequest& req, RestProviderRoot::Body body);
+  // The root GET handler.
+  asio::awaitable<HttpResponse> getRoot(HttpRequest& req);
+
+  // ---- responses (see rest_response.h) ----------------------------------------------------
+  HttpResponse restRspOk(const RestRsrc& rsrc, JsonData& data) const {
+    return orv::restRspOk(routeMethods, rsrc, data);
+  }
+  HttpResponse restRspError(const RestRsrc& rsrc, JsonData& data) const {
+    return orv::restRspError(routeMethods, rsrc, data);
+  }
+  HttpResponse restRspErrorStr(const RestRsrc& rsrc, std::string message,
+                               std::optional<JsonStsId> id = std::nullopt) const {
+    return orv::restRspErrorStr(routeMethods, rsrc, std::move(message), id);
+  }
+  template <class T>
+  HttpResponse restRspOf(const RestRsrc& rsrc, const std::shared_ptr<JsonData>& data,
+                         bool notFoundOk = false) const {
+    return orv::restRspOf<T>(routeMethods, rsrc, data, notFoundOk);
+  }
+  HeaderList restRsrcCors(const RestRsrc& rsrc) const { return orv::restRsrcCors(routeMethods, rsrc); }
+  static std::optional<std::string> getRsrcOrigin(const RestRsrc& rsrc) { return orv::getRsrcOrigin(rsrc); }
+
+ private:
+  std::unique_ptr<RestProviderRoot> providerRoot_;
+};
+
+}  // namespace orv

@@ -1,0 +1,97 @@
+#pragma once
+// Pattern router of the REST API and the map of methods registered per pattern.
+//
+// Patterns are paths whose segments may hold placeholders written <name>; a placeholder matches
+// one or more characters other than "/" (so "v<apiVersion>" matches "v1" but not "v"). Routes are
+// tried in registration order and the first whose method and pattern match wins; a GET route
+// also answers HEAD, with the same handler and an empty body. No match answers 404 with the plain
+// text "Route not found".
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "rest/http_types.h"
+
+namespace orv {
+
+// What kind of body a route reads; decides the body limit of its requests.
+enum class RouteBody { json, upload };
+
+class RoutePattern {
+ public:
+  explicit RoutePattern(std::string pattern);
+  const std::string& text() const { return text_; }
+  // Matches the whole path; on success the placeholder values, in pattern order, are appended
+  // to `params` (which is left unchanged on failure).
+  bool match(std::string_view path, std::vector<std::string>* params = nullptr) const;
+  size_t placeholderCount() const { return placeholders_; }
+
+ private:
+  struct Part {
+    bool placeholder = false;
+    std::string text;  // literal text, or the placeholder's name
+  };
+  using Segment = std::vector<Part>;
+  static bool matchSegment(const Segment& seg, size_t part, std::string_view text,
+                           std::vector<std::string>& out);
+
+  std::string text_;
+  std::vector<Segment> segments_;
+  size_t placeholders_ = 0;
+};
+
+struct Route {
+  std::string method;  // upper case; "GET" also serves HEAD
+  RoutePattern pattern;
+  HttpHandler handler;
+  RouteBody body = RouteBody::json;
+};
+
+class Router {
+ public:
+  void add(std::string method, const std::string& pattern, HttpHandler handler,
+           RouteBody body = RouteBody::json);
+
+  // The first route for the request's method and path (HEAD finds GET routes), or null. When
+  // `params` is given it receives the placeholder values.
+  const Route* find(std::string_view method, std::string_view path,
+                    std::vector<std::string>* params = nullptr) const;
+
+  // Routes the request: fills req.params, awaits the handler (HEAD: body removed), or answers
+  // the 404. Exceptions of the handler propagate.
+  asio::awaitable<HttpResponse> route(HttpRequest& req) const;
+
+  static HttpResponse notFound();
+
+  const std::vector<Route>& routes() const { return routes_; }
+
+ private:
+  std::vector<Route> routes_;
+};
+
+// The methods registered for each pattern, comma-separated ("OPTIONS, GET, POST"), in the
+// order the patterns were first registered.
+class RouteMethods {
+ public:
+  // Appends ", " + method; a new pattern starts from "OPTIONS".
+  void add(const std::string& pattern, std::string_view method);
+  // The method string of a pattern, or null.
+  const std::string* find(const std::string& pattern) const;
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+// Problems of a route table, one text each; empty when the table is sound. Checked: every route
+// has a handler, a method is not registered twice for one pattern, and, when
+// `expectPreflight`, every pattern of `methods` has an OPTIONS route.
+std::vector<std::string> routeTableProblems(const Router& router, const RouteMethods& methods,
+                                            bool expectPreflight);
+
+}  // namespace orv

@@ -68,7 +68,7 @@ bool DbFile::lockAndExecFileOp(DbFileOp& op, Mode mode,
 
     int fd = open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-      if (errno == ENOENT) continue;  // the path does not exist: try again at once
+      if (errno == ENOENT || errno == ENOTDIR) continue;  // no such path: try again at once
       pauseBeforeRetry();
       continue;
     }

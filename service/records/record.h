@@ -268,10 +268,10 @@ struct Codec<std::vector<T>> {
   static bool empty(const std::vector<T>& v) { return v.empty(); }
 };
 
-// String-keyed maps keep insertion order.
-template <class T>
-struct Codec<nlohmann::ordered_map<std::string, T>> {
-  using Map = nlohmann::ordered_map<std::string, T>;
+// String-keyed maps keep insertion order (also JSON object values, JsonObject).
+template <class T, class L, class A>
+struct Codec<nlohmann::ordered_map<std::string, T, L, A>> {
+  using Map = nlohmann::ordered_map<std::string, T, L, A>;
   static bool absent(const Map&) { return false; }
   static Json write(Map& m) {
     Json o = Json::object();

@@ -70,8 +70,9 @@ class RestRsrc {
   }
 
   // Query parameters of the request, read from the root of the chain.
-  const QueryParamMap& queryParams() const;
-  bool queryPresent() const { return !queryParams().empty(); }
+  // (The root's own field is `queryParams`; this reads it from anywhere in the chain.)
+  const QueryParamMap& getQueryParams() const;
+  bool queryPresent() const { return !getQueryParams().empty(); }
   // True when the values of the query parameter "collection" contain `name` exactly.
   bool queryCollection(std::string_view name) const;
 };
@@ -126,6 +127,8 @@ class RestRsrcRoot : public RestRsrc {
 
   // The id (or the placeholder) read as a decimal number; 0 when it does not parse.
   double apiVersion() const;
+  // A version text read as a finite decimal number ("1", "1.0", "1.00"); absent otherwise.
+  static std::optional<double> parseVersion(std::string_view text);
 };
 
 // Systems/<sysId>

@@ -1,0 +1,184 @@
+#include "rest/rest_server.h"
+
+#include <exception>
+#include <iostream>
+
+namespace orv {
+
+const RestConfig& gProdRestCfg() {
+  static const RestConfig cfg = [] {
+    RestConfig c;
+    c.apiVersionMin = 1.0;
+    c.apiVersionMax = 1.0;
+    c.port = 40501;
+    c.version = std::make_shared<JsonVersion>(1, 0, 14, 3, "6f1591867828", "1.00.14");
+    return c;
+  }();
+  return cfg;
+}
+
+namespace {
+
+// What the HTTP layer reports when a handler or middleware throws.
+void logHandlerError(const std::string& what) {
+  std::string text = "Error thrown by handler.\n" + what + "\n";
+  std::cerr << text << std::flush;
+}
+
+HttpResponse internalError() { return HttpResponse::text(500, "Internal Server Error"); }
+
+asio::awaitable<HttpResponse> preflightAnswer(std::string methods, HttpRequest& req) {
+  HttpResponse rsp;
+  rsp.status = 200;
+  rsp.headers.emplace_back("Allow", methods);
+  for (auto& h : httpHdrCors(methods, req.header("origin"))) rsp.headers.push_back(std::move(h));
+  co_return rsp;
+}
+
+}  // namespace
+
+RestServer::RestServer(RestConfig cfg) : RestServer(std::move(cfg), OsProps::read()) {}
+
+RestServer::RestServer(RestConfig cfg, OsProps os) : config(std::move(cfg)), osProps(std::move(os)) {}
+
+RestServer::~RestServer() = default;
+
+RestProviderRoot& RestServer::providerRoot() {
+  if (!providerRoot_) {
+    providerRoot_ = std::make_unique<RestProviderRoot>(
+        [](const std::optional<std::string>& path) { return RestRsrcRoot::fromParent(path); },
+        [this](const HttpRequest& req) { return _validateRequest(req); },
+        [this](RestRootBuilder b) { rootBuilders.add(std::move(b)); },
+        [this](HttpRequest& req, RestProviderRoot::Body body) { return _procRequest(req, std::move(body)); });
+  }
+  return *providerRoot_;
+}
+
+asio::awaitable<void> RestServer::initServer() { co_return; }
+
+// ---- registration ---------------------------------------------------------------------------
+
+void RestServer::addRestGetHandler(const RestRsrc& rsrc, HttpHandler handler) {
+  router.add("GET", rsrc.toString(), std::move(handler));
+  _addMethod(rsrc, "GET");
+}
+
+void RestServer::addRestPostHandler(const RestRsrc& rsrc, HttpHandler handler, RouteBody body) {
+  router.add("POST", rsrc.toString(), std::move(handler), body);
+  _addMethod(rsrc, "POST");
+}
+
+void RestServer::_addMethod(const RestRsrc& rsrc, std::string_view method) {
+  routeMethods.add(rsrc.toString(), method);
+}
+
+void RestServer::addRestRootHandler() {
+  auto root = providerRoot().buildRsrc(std::nullopt);
+  addRestGetHandler(*root, [this](HttpRequest& req) { return getRoot(req); });
+}
+
+void RestServer::addPreflightRoutes() {
+  // Copy first: the OPTIONS routes are not themselves listed in routeMethods.
+  const auto entries = routeMethods.entries();
+  for (const auto& [pattern, methods] : entries) {
+    router.add("OPTIONS", pattern, [methods](HttpRequest& req) { return preflightAnswer(methods, req); });
+  }
+}
+
+std::vector<std::string> RestServer::routeTableProblems() const {
+  bool preflight = false;
+  for (const auto& r : router.routes())
+    if (r.method == "OPTIONS") preflight = true;
+  return orv::routeTableProblems(router, routeMethods, preflight);
+}
+
+// ---- serving --------------------------------------------------------------------------------
+
+asio::awaitable<std::optional<HttpResponse>> RestServer::admit(HttpRequest& req) {
+  for (size_t i = 0; i < pipeline.size(); ++i) {
+    std::optional<HttpResponse> rsp;
+    std::string error;
+    bool failed = false;
+    try {
+      rsp = co_await pipeline[i](req);
+    } catch (const std::exception& e) {
+      failed = true;
+      error = e.what();
+    } catch (...) {
+      failed = true;
+      error = "unknown exception";
+    }
+    if (failed) {
+      logHandlerError(error);
+      co_return internalError();
+    }
+    if (rsp) co_return rsp;
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<HttpResponse> RestServer::dispatch(HttpRequest& req) {
+  std::optional<HttpResponse> rsp;
+  std::string error;
+  try {
+    rsp = co_await router.route(req);
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "unknown exception";
+  }
+  if (!rsp) {
+    logHandlerError(error);
+    co_return internalError();
+  }
+  co_return std::move(*rsp);
+}
+
+asio::awaitable<HttpResponse> RestServer::handle(HttpRequest& req) {
+  auto early = co_await admit(req);
+  if (early) co_return std::move(*early);
+  co_return co_await dispatch(req);
+}
+
+size_t RestServer::bodyLimit(const HttpRequest& req) const {
+  const Route* r = router.find(req.method, req.path);
+  return (r != nullptr && r->body == RouteBody::upload) ? limits.uploadBody : limits.jsonBody;
+}
+
+// ---- the API root -------------------------------------------------------------------------
+
+RestProviderRoot::Validation RestServer::_validateRequest(const HttpRequest& req) const {
+  RestProviderRoot::Validation v;
+  v.rsrc = RestRsrcRoot::fromParent(req.path);
+  auto& root = *v.rsrc;
+  if (auto origin = req.header("origin")) root.origin = std::string(*origin);
+  QueryParamMap query;
+  for (const auto& [k, val] : req.query) query[k].push_back(val);
+  root.queryParams.emplace(std::move(query));
+
+  if (!root.id) return v;
+  auto version = RestRsrcRoot::parseVersion(*root.id);
+  if (!version || *version < config.apiVersionMin || *version > config.apiVersionMax) {
+    v.error = restRspErrorStr(root, "API version " + *root.id + " is not supported.", JsonStsId::apiNotFound);
+  }
+  return v;
+}
+
+asio::awaitable<HttpResponse> RestServer::_procRequest(HttpRequest& req, RestProviderRoot::Body body) {
+  auto v = _validateRequest(req);
+  if (v.error) co_return std::move(*v.error);
+  v.rsrc->subNode.reset();
+  co_return co_await body(std::move(v.rsrc));
+}
+
+asio::awaitable<HttpResponse> RestServer::getRoot(HttpRequest& req) {
+  co_return co_await providerRoot().procRequest(
+      req, [this](std::shared_ptr<RestRsrcRoot> root) -> asio::awaitable<HttpResponse> {
+        auto record = std::make_shared<JsonRoot>(root->toString(), config.product.productName, config.version);
+        record->queryParams = QueryParamMap{};
+        if (auto rsp = co_await rootBuilders.run(record, root)) co_return std::move(*rsp);
+        co_return restRspOk(*root, *record);
+      });
+}
+
+}  // namespace orv

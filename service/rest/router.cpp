@@ -1,0 +1,150 @@
+#include "rest/router.h"
+
+#include <algorithm>
+#include <set>
+
+namespace orv {
+
+namespace {
+
+// Splits at every "/", keeping empty pieces ("/a//b" -> "", "a", "", "b").
+std::vector<std::string_view> splitSegments(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      out.push_back(path.substr(start));
+      return out;
+    }
+    out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+RoutePattern::RoutePattern(std::string pattern) : text_(std::move(pattern)) {
+  for (std::string_view segText : splitSegments(text_)) {
+    Segment seg;
+    size_t i = 0;
+    while (i < segText.size()) {
+      size_t open = segText.find('<', i);
+      size_t close = open == std::string_view::npos ? open : segText.find('>', open + 1);
+      if (open == std::string_view::npos || close == std::string_view::npos || close == open + 1) {
+        // No (complete) placeholder left: the rest is literal.
+        if (!seg.empty() && !seg.back().placeholder)
+          seg.back().text += segText.substr(i);
+        else
+          seg.push_back(Part{false, std::string(segText.substr(i))});
+        break;
+      }
+      if (open > i) seg.push_back(Part{false, std::string(segText.substr(i, open - i))});
+      seg.push_back(Part{true, std::string(segText.substr(open + 1, close - open - 1))});
+      ++placeholders_;
+      i = close + 1;
+    }
+    segments_.push_back(std::move(seg));
+  }
+}
+
+bool RoutePattern::matchSegment(const Segment& seg, size_t part, std::string_view text,
+                                std::vector<std::string>& out) {
+  if (part == seg.size()) return text.empty();
+  const Part& p = seg[part];
+  if (!p.placeholder) {
+    if (!text.starts_with(p.text)) return false;
+    return matchSegment(seg, part + 1, text.substr(p.text.size()), out);
+  }
+  // A placeholder takes one or more characters; the longest that lets the rest match wins.
+  size_t minLen = 1;
+  size_t maxLen = text.size();
+  if (part + 1 == seg.size()) minLen = maxLen;  // last part: all of the rest
+  for (size_t len = maxLen; len >= minLen && len > 0; --len) {
+    out.emplace_back(text.substr(0, len));
+    if (matchSegment(seg, part + 1, text.substr(len), out)) return true;
+    out.pop_back();
+  }
+  return false;
+}
+
+bool RoutePattern::match(std::string_view path, std::vector<std::string>* params) const {
+  auto segs = splitSegments(path);
+  if (segs.size() != segments_.size()) return false;
+  std::vector<std::string> values;
+  for (size_t i = 0; i < segs.size(); ++i)
+    if (!matchSegment(segments_[i], 0, segs[i], values)) return false;
+  if (params) {
+    for (auto& v : values) params->push_back(std::move(v));
+  }
+  return true;
+}
+
+void Router::add(std::string method, const std::string& pattern, HttpHandler handler, RouteBody body) {
+  routes_.push_back(Route{std::move(method), RoutePattern(pattern), std::move(handler), body});
+}
+
+const Route* Router::find(std::string_view method, std::string_view path,
+                          std::vector<std::string>* params) const {
+  const bool head = method == "HEAD";
+  for (const auto& r : routes_) {
+    if (r.method != method && !(head && r.method == "GET")) continue;
+    if (r.pattern.match(path, params)) return &r;
+  }
+  return nullptr;
+}
+
+asio::awaitable<HttpResponse> Router::route(HttpRequest& req) const {
+  std::vector<std::string> params;
+  const Route* r = find(req.method, req.path, &params);
+  if (r == nullptr) co_return notFound();
+  req.params = std::move(params);
+  HttpResponse rsp = co_await r->handler(req);
+  if (req.method == "HEAD") {
+    rsp.body.clear();
+    rsp.bodyFile.reset();
+  }
+  co_return rsp;
+}
+
+HttpResponse Router::notFound() { return HttpResponse::text(404, "Route not found"); }
+
+void RouteMethods::add(const std::string& pattern, std::string_view method) {
+  auto it = index_.find(pattern);
+  if (it == index_.end()) {
+    index_.emplace(pattern, entries_.size());
+    entries_.emplace_back(pattern, "OPTIONS, " + std::string(method));
+    return;
+  }
+  entries_[it->second].second += ", " + std::string(method);
+}
+
+const std::string* RouteMethods::find(const std::string& pattern) const {
+  auto it = index_.find(pattern);
+  return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+std::vector<std::string> routeTableProblems(const Router& router, const RouteMethods& methods,
+                                            bool expectPreflight) {
+  std::vector<std::string> problems;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& r : router.routes()) {
+    const std::string name = r.method + " " + r.pattern.text();
+    if (!r.handler) problems.push_back(name + ": no handler");
+    if (!seen.emplace(r.method, r.pattern.text()).second) problems.push_back(name + ": registered twice");
+  }
+  for (const auto& [pattern, list] : methods.entries()) {
+    // Every method listed for a pattern has its route.
+    std::string_view rest = list;
+    while (!rest.empty()) {
+      size_t comma = rest.find(", ");
+      std::string method(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+      if (method == "OPTIONS" && !expectPreflight) continue;
+      if (!seen.contains({method, pattern})) problems.push_back(method + " " + pattern + ": listed but not routed");
+    }
+  }
+  return problems;
+}
+
+}  // namespace orv

@@ -1,0 +1,125 @@
+#include "rest/rsrc_path.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace orv {
+
+RestRsrc::RestRsrc(std::string nodeName_, std::optional<std::string> id_, std::shared_ptr<RestRsrc> parent_,
+                   std::optional<std::string> subNode_, std::string wildId_,
+                   std::optional<std::string> idPrefix_)
+    : nodeName(std::move(nodeName_)),
+      id(std::move(id_)),
+      wildId(std::move(wildId_)),
+      idPrefix(std::move(idPrefix_)),
+      parent(std::move(parent_)),
+      subNode(std::move(subNode_)) {
+  if (parent) parent->subNode.reset();
+}
+
+std::string RestRsrc::routePrefix() const { return nodeName + "/" + idPrefix.value_or(""); }
+
+std::string RestRsrc::selfRoute() const { return routePrefix() + (id ? *id : wildId); }
+
+std::string RestRsrc::wildRoute() const { return routePrefix() + wildId; }
+
+std::string RestRsrc::subRoute() const { return hasSubNode() ? "/" + *subNode : std::string(); }
+
+std::string RestRsrc::base() const { return (parent ? parent->toString() : std::string()) + "/" + selfRoute(); }
+
+std::string RestRsrc::toString() const { return base() + subRoute(); }
+
+std::string RestRsrc::baseRoute() const { return (parent ? parent->route() : std::string()) + "/" + wildRoute(); }
+
+std::string RestRsrc::route() const { return baseRoute() + subRoute(); }
+
+void RestRsrc::parseId() {
+  if (!subNode) return;
+  std::string_view rest = *subNode;
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  if (rest.starts_with(nodeName)) rest.remove_prefix(nodeName.size());
+
+  std::vector<std::string_view> pieces;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view piece = rest.substr(0, slash);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+
+  size_t first = 0;
+  if (!pieces.empty()) {
+    std::string_view idText = pieces[0];
+    if (idPrefix && idText.starts_with(*idPrefix)) idText.remove_prefix(idPrefix->size());
+    id = std::string(idText);
+    first = 1;
+  }
+  std::string joined;
+  for (size_t i = first; i < pieces.size(); ++i) {
+    if (i > first) joined += '/';
+    joined += pieces[i];
+  }
+  subNode = std::move(joined);
+}
+
+void RestRsrc::from(const RestRsrc& other, const std::optional<std::string>& sn) {
+  id = other.id;
+  idPrefix = other.idPrefix;
+  nodeName = other.nodeName;
+  subNode = stripSelf(sn ? sn : subNode);
+}
+
+std::optional<std::string> RestRsrc::stripSelf(const std::optional<std::string>& text) const {
+  if (!text) return std::nullopt;
+  std::string self = toString();
+  std::string_view t = *text;
+  if (t.starts_with(self + "/")) t.remove_prefix(self.size() + 1);
+  if (t.starts_with(self)) t.remove_prefix(self.size());
+  return std::string(t);
+}
+
+const QueryParamMap& RestRsrc::getQueryParams() const {
+  static const QueryParamMap kEmpty;
+  const auto& root = RestRsrcRoot::of(*this);
+  return root.queryParams ? *root.queryParams : kEmpty;
+}
+
+bool RestRsrc::queryCollection(std::string_view name) const {
+  const auto& q = getQueryParams();
+  auto it = q.find("collection");
+  if (it == q.end()) return false;
+  for (const auto& v : it->second)
+    if (v == name) return true;
+  return false;
+}
+
+RestRsrcRoot::RestRsrcRoot(std::optional<std::string> id_, std::optional<std::string> subNode_)
+    : RestRsrc(std::string(kNodeName), std::move(id_), nullptr, std::move(subNode_), std::string(kWildId),
+               std::string(kIdPrefix)) {}
+
+std::shared_ptr<RestRsrcRoot> RestRsrcRoot::fromParent(std::optional<std::string> path) {
+  auto r = std::make_shared<RestRsrcRoot>(std::nullopt, std::move(path));
+  r->parseId();
+  return r;
+}
+
+std::shared_ptr<RestRsrcRoot> RestRsrcRoot::copy(const std::optional<std::string>& sn) const {
+  auto r = std::make_shared<RestRsrcRoot>();
+  r->origin = origin;
+  if (queryParams) r->queryParams.emplace(*queryParams);
+  r->from(*this, sn);
+  return r;
+}
+
+std::optional<double> RestRsrcRoot::parseVersion(std::string_view text) {
+  double v = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, v, std::chars_format::general);
+  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+double RestRsrcRoot::apiVersion() const { return parseVersion(id ? *id : wildId).value_or(0); }
+
+}  // namespace orv

@@ -46,7 +46,9 @@ void createEmpty(const std::string& path) {
   if (fd >= 0) close(fd);
 }
 
-void pauseBeforeRetry() { std::this_thread::sleep_for(std::chrono::milliseconds(DbFile::kPauseMs)); }
+void pauseBeforeRetry() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(DbFile::kPauseMs));
+}
 
 }  // namespace
 
@@ -249,14 +251,20 @@ bool DbFileJson::unsafeWriteFile() const {
   });
 }
 
-std::string cfgDirPath() { return hostEnv().etcDir; }
+std::string cfgDirPath() {
+  return hostEnv().etcDir;
+}
 
-DbFileJson miscCfgFile() { return DbFileJson((fs::path(cfgDirPath()) / "config.json").string()); }
+DbFileJson miscCfgFile() {
+  return DbFileJson((fs::path(cfgDirPath()) / "config.json").string());
+}
 
 DbFileJson sysRptCfgFile() {
   return DbFileJson((fs::path(cfgDirPath()) / "sysreport.json").string());
 }
 
-std::string ethtoolCfgPath() { return (fs::path(cfgDirPath()) / "ethtool.json").string(); }
+std::string ethtoolCfgPath() {
+  return (fs::path(cfgDirPath()) / "ethtool.json").string();
+}
 
 }  // namespace orv

@@ -8,14 +8,13 @@
 // handles of this process, so workers and background tasks of the service exclude each other
 // too.
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace orv {
 
@@ -150,8 +149,8 @@ class DbFileJson : public DbFile {
 // The settings files of the service, in the configuration directory (ORVANES_ETC_DIR, default
 // /etc/tarvikor/orvanes). Each call gives a new file object.
 std::string cfgDirPath();
-DbFileJson miscCfgFile();     // config.json
-DbFileJson sysRptCfgFile();   // sysreport.json
-std::string ethtoolCfgPath(); // ethtool.json
+DbFileJson miscCfgFile();      // config.json
+DbFileJson sysRptCfgFile();    // sysreport.json
+std::string ethtoolCfgPath();  // ethtool.json
 
 }  // namespace orv

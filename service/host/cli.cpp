@@ -133,7 +133,9 @@ CliResult CliTool::optParse(const std::vector<std::string>& args) {
   return result;
 }
 
-void CliTool::printBanner() { out_ += "\n\n" + banner_ + "\n"; }
+void CliTool::printBanner() {
+  out_ += "\n\n" + banner_ + "\n";
+}
 
 void CliTool::printError(std::string_view message) {
   size_t start = 0;

@@ -26,9 +26,9 @@ struct CliOption {
   std::vector<std::string> args;  // arguments collected, in order
 
   int argCount() const { return static_cast<int>(args.size()); }
-  void validate() const;    // two or more appearances need one argument each
-  void noMultiple() const;  // at most one appearance
-  void argNotReqd() const;  // no argument
+  void validate() const;      // two or more appearances need one argument each
+  void noMultiple() const;    // at most one appearance
+  void argNotReqd() const;    // no argument
   int64_t getArgInt() const;  // 1 without argument, else the first argument as an integer
   [[noreturn]] void invalid() const;
 };

@@ -41,9 +41,9 @@ std::string hostPath(std::string_view path);
 
 // The three deployment secrets. Never log them.
 struct Secrets {
-  std::string p12Password;  // ORVANES_P12_PASSWORD: password of server.p12
-  std::string tokenKey;     // ORVANES_TOKEN_KEY: token signing key
-  std::string clientSecret; // ORVANES_CLIENT_SECRET: client registration secret
+  std::string p12Password;   // ORVANES_P12_PASSWORD: password of server.p12
+  std::string tokenKey;      // ORVANES_TOKEN_KEY: token signing key
+  std::string clientSecret;  // ORVANES_CLIENT_SECRET: client registration secret
 };
 
 // One secret: the variable `name`, else the file named by `name`_FILE, else the credential file

@@ -50,10 +50,16 @@ void IsoDispatch::submit(Job job) {
   state_->start(std::move(job));
 }
 
-void IsoDispatch::countWorker() { ++state_->active; }
+void IsoDispatch::countWorker() {
+  ++state_->active;
+}
 
-int IsoDispatch::active() const { return state_->active; }
+int IsoDispatch::active() const {
+  return state_->active;
+}
 
-size_t IsoDispatch::queued() const { return state_->queue.size(); }
+size_t IsoDispatch::queued() const {
+  return state_->queue.size();
+}
 
 }  // namespace orv

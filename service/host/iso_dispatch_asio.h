@@ -20,15 +20,15 @@ IsoDispatch::Post isoPostTo(Executor ex) {
 // Runs `task` through `dispatch` and resumes with its value; rethrows the task's exception.
 template <class R>
 boost::asio::awaitable<R> isoRun(IsoDispatch& dispatch, std::function<R()> task) {
-  std::optional<R> value = co_await boost::asio::async_initiate<
-      decltype(boost::asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
-      [&dispatch, task = std::move(task)](auto handler) mutable {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        dispatch.run<R>(std::move(task), [h](IsoResult<R> r) {
-          std::move (*h)(r.error, std::move(r.value));
-        });
-      },
-      boost::asio::use_awaitable);
+  std::optional<R> value =
+      co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                           void(std::exception_ptr, std::optional<R>)>(
+          [&dispatch, task = std::move(task)](auto handler) mutable {
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            dispatch.run<R>(std::move(task),
+                            [h](IsoResult<R> r) { std::move (*h)(r.error, std::move(r.value)); });
+          },
+          boost::asio::use_awaitable);
   co_return std::move(*value);
 }
 

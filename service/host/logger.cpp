@@ -30,7 +30,8 @@ std::string Logger::format(std::string_view prefix, std::string_view text) {
   while (true) {
     size_t nl = text.find('\n', start);
     out.append(prefix);
-    out.append(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    out.append(
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
     out.push_back('\n');
     if (nl == std::string_view::npos) break;
     start = nl + 1;

@@ -15,7 +15,9 @@ std::string unquote(std::string_view v) {
   return out;
 }
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool startsWith(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 
 }  // namespace
 
@@ -46,6 +48,8 @@ bool OsProps::isSuse() const {
          ids.find("sled") != std::string::npos;
 }
 
-bool OsProps::isUbuntu() const { return ids.find("ubuntu") != std::string::npos; }
+bool OsProps::isUbuntu() const {
+  return ids.find("ubuntu") != std::string::npos;
+}
 
 }  // namespace orv

@@ -56,9 +56,13 @@ std::optional<int64_t> intTryParseInt(std::string_view text) {
   return static_cast<int64_t>(mag);
 }
 
-std::optional<int64_t> intTryParseDec(std::string_view text) { return parseSigned(text, 10); }
+std::optional<int64_t> intTryParseDec(std::string_view text) {
+  return parseSigned(text, 10);
+}
 
-std::optional<int64_t> intTryParseHex(std::string_view text) { return parseSigned(text, 16); }
+std::optional<int64_t> intTryParseHex(std::string_view text) {
+  return parseSigned(text, 16);
+}
 
 std::optional<std::string> bigIntTryParseDec(std::string_view text) {
   bool neg = false;

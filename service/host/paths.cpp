@@ -69,9 +69,13 @@ bool pathIsInRepo() {
          pathExists(pathRelativeToExe("../../../shared"));
 }
 
-std::string pathToPluginLib() { return pluginPath("libpelk.so"); }
+std::string pathToPluginLib() {
+  return pluginPath("libpelk.so");
+}
 
-std::string pathToPluginExe() { return pluginPath("pelk"); }
+std::string pathToPluginExe() {
+  return pluginPath("pelk");
+}
 
 std::string pathToPkg() {
   fs::path dir = pathRelativeToExe("../../../packages/restserver/lib/irqbalance");
@@ -91,7 +95,9 @@ std::string pathToTools() {
   return fs::path(exeDir()).lexically_normal().string();
 }
 
-std::string pathToServerP12() { return pathRelativeToExe("server.p12"); }
+std::string pathToServerP12() {
+  return pathRelativeToExe("server.p12");
+}
 
 std::string pathToTemp(std::string_view name) {
   return (fs::path(hostEnv().tmpDir) / fs::path(name)).string();

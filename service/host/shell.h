@@ -14,7 +14,7 @@ struct ShellResult {
 };
 
 struct ShellOptions {
-  std::optional<std::string> wd;                           // working directory
+  std::optional<std::string> wd;                              // working directory
   std::vector<std::pair<std::string, std::string>> extraEnv;  // added to (or replacing in) the env
 };
 

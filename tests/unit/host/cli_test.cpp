@@ -42,22 +42,37 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"level zero after equals", {"-v=0x0"}, "Invalid verbose level (0)."},
         ErrorCase{"level not a number", {"-v", "x"}, "'x' is not a valid number."},
         ErrorCase{"help takes no argument", {"-h", "1"}, "'-h' does not require an argument (1)."},
-        ErrorCase{"repeated v without arguments", {"-v", "-v"}, "'-v' option(s) are missing arguments."},
-        ErrorCase{"repeated v with arguments", {"-v", "1", "-v", "2"}, "Multiple '-v' options are not allowed."},
+        ErrorCase{
+            "repeated v without arguments", {"-v", "-v"}, "'-v' option(s) are missing arguments."},
+        ErrorCase{"repeated v with arguments",
+                  {"-v", "1", "-v", "2"},
+                  "Multiple '-v' options are not allowed."},
         ErrorCase{"repeated h", {"-h", "x", "-h", "y"}, "Multiple '-h' options are not allowed."},
         ErrorCase{"bare word first", {"start"}, "Options must be preceded with a '-' (start)."},
-        ErrorCase{"second value after -v 1", {"-v", "1", "2"}, "Options must be preceded with a '-' (2)."},
-        ErrorCase{"value after equals with no room", {"-v", "1", "-=3"}, "Options must be preceded with a '-' (3)."},
+        ErrorCase{"second value after -v 1",
+                  {"-v", "1", "2"},
+                  "Options must be preceded with a '-' (2)."},
+        ErrorCase{"value after equals with no room",
+                  {"-v", "1", "-=3"},
+                  "Options must be preceded with a '-' (3)."},
         ErrorCase{"double dash", {"--v"}, "Multiple '-' specified."},
         ErrorCase{"lone dash", {"-"}, "'-' specified with no option."},
         ErrorCase{"unknown letter", {"-x"}, "Invalid option '-x'"},
-        ErrorCase{"unknown letter repeated", {"-x", "a", "-x", "b"}, "Multiple '-x' options are not allowed."},
+        ErrorCase{"unknown letter repeated",
+                  {"-x", "a", "-x", "b"},
+                  "Multiple '-x' options are not allowed."},
         ErrorCase{"unknown letter grouped twice", {"-xx"}, "'-x' option(s) are missing arguments."},
-        ErrorCase{"v checked before unknown letters", {"-x", "-v", "0"}, "Invalid verbose level (0)."},
-        ErrorCase{"options checked in order of first appearance", {"-h", "1", "-v", "0"},
+        ErrorCase{
+            "v checked before unknown letters", {"-x", "-v", "0"}, "Invalid verbose level (0)."},
+        ErrorCase{"options checked in order of first appearance",
+                  {"-h", "1", "-v", "0"},
                   "'-h' does not require an argument (1)."},
-        ErrorCase{"scan errors come first", {"-x", "-v", "1", "2"}, "Options must be preceded with a '-' (2)."}),
-    [](const testing::TestParamInfo<ErrorCase>& info) { return "case" + std::to_string(info.index); });
+        ErrorCase{"scan errors come first",
+                  {"-x", "-v", "1", "2"},
+                  "Options must be preceded with a '-' (2)."}),
+    [](const testing::TestParamInfo<ErrorCase>& info) {
+      return "case" + std::to_string(info.index);
+    });
 
 struct OkCase {
   const char* what;

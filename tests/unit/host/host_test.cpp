@@ -173,8 +173,8 @@ TEST_F(ShellTest, ChildKilledBySignal) {
 // ---- HostEnv and secrets ----
 
 TEST(HostEnvTest, DefaultsAndOverrides) {
-  const char* names[] = {"ORVANES_PORT",    "ORVANES_BIND",     "ORVANES_SSDP_PORT",
-                         "ORVANES_ETC_DIR", "ORVANES_TMP_DIR",  "ORVANES_HOST_ROOT",
+  const char* names[] = {"ORVANES_PORT",       "ORVANES_BIND",    "ORVANES_SSDP_PORT",
+                         "ORVANES_ETC_DIR",    "ORVANES_TMP_DIR", "ORVANES_HOST_ROOT",
                          "ORVANES_DISC_METHOD"};
   {
     std::vector<std::unique_ptr<ScopedEnv>> unset;
@@ -248,7 +248,8 @@ TEST(SecretsTest, MissingOrUnreadableSecretNamesVariableNotValue) {
   TempDir dir;
   ScopedEnv creds("CREDENTIALS_DIRECTORY", dir.path());
   ScopedEnv p("ORVANES_P12_PASSWORD", "p12-secret-value"), k("ORVANES_TOKEN_KEY", "key-value");
-  ScopedEnv c("ORVANES_CLIENT_SECRET", std::nullopt), cf("ORVANES_CLIENT_SECRET_FILE", std::nullopt);
+  ScopedEnv c("ORVANES_CLIENT_SECRET", std::nullopt),
+      cf("ORVANES_CLIENT_SECRET_FILE", std::nullopt);
   std::string err;
   EXPECT_FALSE(loadSecrets(err));
   EXPECT_NE(err.find("ORVANES_CLIENT_SECRET"), std::string::npos) << err;
@@ -296,7 +297,8 @@ TEST(PathsTest, CompanionFilesBesideExecutable) {
   std::filesystem::create_directories(tree / "packages/restserver/lib/irqbalance");
   std::filesystem::create_directories(tree / "a/b/bldout");
   EXPECT_TRUE(pathIsInRepo());
-  EXPECT_EQ(pathToPluginLib(), tree / "packages/pelk/linux/bldout/" + machineName() + "/libpelk.so");
+  EXPECT_EQ(pathToPluginLib(),
+            tree / "packages/pelk/linux/bldout/" + machineName() + "/libpelk.so");
   EXPECT_EQ(pathToPluginExe(), bin + "/pelk");  // no such file in the tree
   EXPECT_EQ(pathToPkg(), tree / "packages/restserver/lib/irqbalance/set_tarvik_affinity.sh");
   EXPECT_EQ(pathToTools(), tree / "a/b/bldout");

@@ -43,7 +43,8 @@ TEST(LoggerTest, LinesOfOneCallStayTogetherAcrossThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 50; ++i) Logger().msg("A" + std::to_string(t) + "\nB" + std::to_string(t));
+      for (int i = 0; i < 50; ++i)
+        Logger().msg("A" + std::to_string(t) + "\nB" + std::to_string(t));
     });
   }
   for (auto& th : threads) th.join();

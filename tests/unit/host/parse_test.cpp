@@ -40,8 +40,7 @@ TEST(ParseTest, IntegerParsers) {
 }
 
 TEST(ParseTest, BigIntegers) {
-  EXPECT_EQ(bigIntTryParseDec("123456789012345678901234567890"),
-            "123456789012345678901234567890");
+  EXPECT_EQ(bigIntTryParseDec("123456789012345678901234567890"), "123456789012345678901234567890");
   EXPECT_EQ(bigIntTryParseDec("-000120"), "-120");
   EXPECT_EQ(bigIntTryParseDec("-0"), "0");
   EXPECT_EQ(bigIntTryParseDec("12a"), std::nullopt);
@@ -51,9 +50,12 @@ TEST(ParseTest, BigIntegers) {
 TEST(ParseTest, TextHelpers) {
   EXPECT_EQ(removePrefix("eth0", "eth"), "0");
   EXPECT_EQ(removePrefix("eth0", "wlan"), "eth0");
-  EXPECT_EQ(splitFirst(" Speed : 10000Mb/s ", ":"), std::make_pair(std::string("Speed"), std::string("10000Mb/s")));
-  EXPECT_EQ(splitFirst("Time: 10:20:30", ":"), std::make_pair(std::string("Time"), std::string("10:20:30")));
-  EXPECT_EQ(splitFirst("no separator ", ":"), std::make_pair(std::string("no separator"), std::string()));
+  EXPECT_EQ(splitFirst(" Speed : 10000Mb/s ", ":"),
+            std::make_pair(std::string("Speed"), std::string("10000Mb/s")));
+  EXPECT_EQ(splitFirst("Time: 10:20:30", ":"),
+            std::make_pair(std::string("Time"), std::string("10:20:30")));
+  EXPECT_EQ(splitFirst("no separator ", ":"),
+            std::make_pair(std::string("no separator"), std::string()));
   EXPECT_EQ(splitLines(" a \r\n\r\nb\rc\n\n  \nd"), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_TRUE(splitLines("").empty());
 }
@@ -86,8 +88,8 @@ TEST(ParseTest, MinimalNumberText) {
 }
 
 TEST(ParseTest, TimestampForFileNames) {
-  EXPECT_TRUE(std::regex_match(pathTimestamp(),
-                               std::regex(R"(\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})")));
+  EXPECT_TRUE(
+      std::regex_match(pathTimestamp(), std::regex(R"(\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})")));
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+// The one server object of the service and its start-up sequence.
+//
+// SvcServer combines the REST core with one layer per resource family. Start-up runs on the main
+// worker; its last step hands the fully initialised object to the web-server worker, which owns
+// it from then on. The main worker keeps only the discovery responder, the interrupt watch and
+// the background dispatcher's count (SvcMain).
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "host/host_env.h"
+#include "rest/rest_server.h"
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
+namespace orv {
+
+class SvcMain;
+
+class SvcServer : public RestServer, public std::enable_shared_from_this<SvcServer> {
+ public:
+  // `env` holds the checked overrides, `secrets` the deployment settings.
+  SvcServer(RestConfig cfg, HostEnv env, Secrets secrets);
+  ~SvcServer() override;
+
+  // The whole start-up sequence, each step awaited before the next. The last step (startServer)
+  // hands this object to the web-server worker: the caller must not use it afterwards. Throws
+  // std::runtime_error with the reason when a step fails (the listener or the discovery
+  // responder cannot start).
+  asio::awaitable<void> initAndStart(SvcMain& main);
+
+  // Re-applies the saved CPU frequency governor ("CpuGovernor" of config.json) with
+  // `cpupower frequency-set -g <value>`; the tool's result is ignored.
+  void restoreConfig();
+
+ private:
+  // Preflight routes, the web-server worker, the discovery responder and the interrupt watch.
+  asio::awaitable<void> startServer(SvcMain& main);
+
+  HostEnv env_;
+  Secrets secrets_;
+};
+
+// What the main worker keeps for the life of the process. Lives on the main io_context.
+class SvcMain {
+ public:
+  explicit SvcMain(asio::io_context& io);
+  ~SvcMain();
+  SvcMain(const SvcMain&) = delete;
+  SvcMain& operator=(const SvcMain&) = delete;
+
+  asio::io_context& io() { return io_; }
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  asio::io_context& io_;
+  std::unique_ptr<State> state_;
+};
+
+// True for a plain CPU frequency governor name as the kernel lists them ("performance",
+// "schedutil"): lower-case letters, digits, "_" and "-", not starting with "-", at most 32.
+bool isPlainGovernorName(const std::string& value);
+
+}  // namespace orv

@@ -275,7 +275,7 @@ Json applyParams(Json& stored, const Json& posted, bool& changed) {
 
 // ---- storage ---------------------------------------------------------------------------------
 
-Json buildLuCollection(const Json& units, const std::string& targUrl, bool withMembers, const std::string& targId) {
+Json buildLuCollection(const Json& units, const std::string& targUrl, bool withMembers) {
   Json coll{{"Url", join(targUrl, {"LogicalUnits"})}, {"Urls", Json::array()}};
   if (withMembers) coll["Members"] = Json::array();
   if (!units.is_object()) return coll;
@@ -288,7 +288,6 @@ Json buildLuCollection(const Json& units, const std::string& targUrl, bool withM
       coll["Members"].push_back(std::move(lu));
     }
   }
-  (void)targId;
   return coll;
 }
 
@@ -299,7 +298,7 @@ int32_t targetPort(const Json& targEntry) {
 
 Json buildTarget(const Json& targEntry, const std::string& url, const std::string& id, bool withLuMembers) {
   Json t = placeUrlId(targEntry.value("Target", Json::object()), url, id);
-  t["LogicalUnits"] = buildLuCollection(targEntry.value("LogicalUnits", Json::object()), url, withLuMembers, id);
+  t["LogicalUnits"] = buildLuCollection(targEntry.value("LogicalUnits", Json::object()), url, withLuMembers);
   return t;
 }
 
@@ -338,8 +337,9 @@ Json buildPathSet(const Json& ps, const std::string& url, const std::string& id)
       paths.push_back(buildPath(p, join(url, {"Paths", pid}), i, ps.value("Identifier", Json())));
       ++i;
     }
-    out["PathCount"] = static_cast<int>(paths.size());
+    const int count = static_cast<int>(paths.size());
     *it = std::move(paths);
+    out["PathCount"] = count;  // may add a key, so only after the last use of it
   }
   return out;
 }

@@ -357,11 +357,12 @@ TEST_F(SimLib, SampleInventoryShowsEveryKindOfRecord) {
   for (const auto& f : funcs) {
     if (f["Protocol"] != "sas") continue;
     EXPECT_FALSE(f["Connectors"].empty());
-    Json targets = l.stor("PelkStorDiscList", -1, f["Url"], f["Id"], -1, -1).json["Members"];
+    const std::string url = f["Url"], id = f["Id"];
+    Json targets = l.stor("PelkStorDiscList", -1, url, id, -1, -1).json["Members"];
     for (const auto& t : targets) {
       for (const auto& link : t["LogicalUnits"]["Urls"]) {
-        Json lu = l.stor("PelkStorLuGetInfo", t["AdapPortId"], link["Url"], f["Id"], std::stoi(t["Id"].get<std::string>()),
-                         std::stoi(link["Id"].get<std::string>()))
+        Json lu = l.stor("PelkStorLuGetInfo", t["AdapPortId"].get<int>(), link["Url"].get<std::string>(), id,
+                         std::stoi(t["Id"].get<std::string>()), std::stoi(link["Id"].get<std::string>()))
                       .json;
         tape |= lu.contains("TapeCartridge") && !lu["TapeAlertFlags"].empty();
       }
@@ -372,7 +373,7 @@ TEST_F(SimLib, SampleInventoryShowsEveryKindOfRecord) {
   std::set<int> states;
   Json directors = l.mp("PelkMpdDiscList", kSys, "", nullptr).json["Urls"];
   for (const auto& d : directors) {
-    Json sets = l.mp("PelkMpPsDiscList", d["Url"], d["Id"], nullptr).json["Members"];
+    Json sets = l.mp("PelkMpPsDiscList", d["Url"].get<std::string>(), d["Id"].get<std::string>(), nullptr).json["Members"];
     for (const auto& ps : sets) {
       states.insert(ps["PsStatus"].get<int>());
       EXPECT_FALSE(ps["Paths"].empty());

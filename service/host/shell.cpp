@@ -29,7 +29,12 @@ std::vector<std::string> childEnv(const std::vector<std::pair<std::string, std::
     }
     if (!replaced) env.emplace_back(entry);
   }
-  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  for (const auto& [k, v] : extra) {
+    std::string entry = k;
+    entry += '=';
+    entry += v;
+    env.push_back(std::move(entry));
+  }
   return env;
 }
 

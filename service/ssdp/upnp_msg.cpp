@@ -105,7 +105,9 @@ std::vector<std::string_view> splitCrLf(std::string_view text) {
 
 // ---- UpnpUrn
 
-UpnpUrn UpnpUrn::fromRestCfg() { return UpnpUrn{std::string(kUpnpServiceWord), kUpnpServiceVersion}; }
+UpnpUrn UpnpUrn::fromRestCfg() {
+  return UpnpUrn{std::string(kUpnpServiceWord), kUpnpServiceVersion};
+}
 
 std::optional<UpnpUrn> UpnpUrn::fromString(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
@@ -128,7 +130,9 @@ std::string UpnpUrn::rootStr() const {
   return "urn:" + std::string(kUpnpVendorDomain) + ":service:" + service + ":";
 }
 
-std::string UpnpUrn::toString() const { return rootStr() + numberMinimal(version); }
+std::string UpnpUrn::toString() const {
+  return rootStr() + numberMinimal(version);
+}
 
 bool UpnpUrn::isCompatible(const std::optional<UpnpUrn>& other) const {
   return other && other->rootStr() == rootStr();
@@ -144,7 +148,8 @@ bool UpnpUrn::operator>(const UpnpUrn& other) const {
 
 // ---- UpnpUsn
 
-UpnpUsn::UpnpUsn(UpnpUrn urnIn, std::string uuidIn) : uuid(std::move(uuidIn)), urn(std::move(urnIn)) {
+UpnpUsn::UpnpUsn(UpnpUrn urnIn, std::string uuidIn)
+    : uuid(std::move(uuidIn)), urn(std::move(urnIn)) {
   if (uuid.empty()) {
     uuid_t raw;
     uuid_generate_time(raw);
@@ -154,11 +159,17 @@ UpnpUsn::UpnpUsn(UpnpUrn urnIn, std::string uuidIn) : uuid(std::move(uuidIn)), u
   }
 }
 
-UpnpUsn UpnpUsn::fromRestCfg() { return UpnpUsn(UpnpUrn::fromRestCfg()); }
+UpnpUsn UpnpUsn::fromRestCfg() {
+  return UpnpUsn(UpnpUrn::fromRestCfg());
+}
 
-UpnpUsn UpnpUsn::copy(const UpnpUrn& other) const { return UpnpUsn(other, uuid); }
+UpnpUsn UpnpUsn::copy(const UpnpUrn& other) const {
+  return UpnpUsn(other, uuid);
+}
 
-std::string UpnpUsn::toString() const { return "uuid:" + uuid + "::" + urn.toString(); }
+std::string UpnpUsn::toString() const {
+  return "uuid:" + uuid + "::" + urn.toString();
+}
 
 // ---- UpnpTokens
 

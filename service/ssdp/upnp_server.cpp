@@ -1,9 +1,9 @@
 #include "ssdp/upnp_server.h"
 
+#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
-#include <algorithm>
 #include <iostream>
 #include <mutex>
 
@@ -124,15 +124,21 @@ struct UpnpServer::Impl : std::enable_shared_from_this<UpnpServer::Impl> {
 UpnpServer::UpnpServer(asio::io_context& io, UpnpServerConfig cfg)
     : impl_(std::make_shared<Impl>(io, std::move(cfg))) {}
 
-UpnpServer::~UpnpServer() { impl_->stop(); }
+UpnpServer::~UpnpServer() {
+  impl_->stop();
+}
 
-void UpnpServer::start() { impl_->start(); }
+void UpnpServer::start() {
+  impl_->start();
+}
 
 void UpnpServer::stop() {
   asio::dispatch(impl_->io, [impl = impl_] { impl->stop(); });
 }
 
-const UpnpUsn& UpnpServer::usn() const { return impl_->usn; }
+const UpnpUsn& UpnpServer::usn() const {
+  return impl_->usn;
+}
 
 std::vector<uint16_t> UpnpServer::localPorts() const {
   std::lock_guard lock(impl_->mutex);

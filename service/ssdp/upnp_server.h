@@ -45,6 +45,7 @@ class UpnpServer {
   // Builds the service name (a new UUID for every responder), the answered versions and the
   // product tokens; opens nothing.
   UpnpServer(boost::asio::io_context& io, UpnpServerConfig cfg = {});
+  // Closes what is still open. Destroy on the io_context's thread or once it no longer runs.
   ~UpnpServer();
   UpnpServer(const UpnpServer&) = delete;
   UpnpServer& operator=(const UpnpServer&) = delete;

@@ -74,8 +74,7 @@ void UpnpSocket::onWritable() {
   for (const UpnpPacket& packet : pending) sendDatagram(packet.text, packet.peer, packet.type);
 }
 
-void UpnpSocket::sendDatagram(const std::string& text, const UpnpPeer& peer,
-                              UpnpPacketType type) {
+void UpnpSocket::sendDatagram(const std::string& text, const UpnpPeer& peer, UpnpPacketType type) {
   if (!writable) {
     queue.push_back(UpnpPacket{type, text, {}, peer});
     return;

@@ -3,7 +3,6 @@
 // what is sent before the socket first reports it can send, and replacing itself on failure.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <functional>

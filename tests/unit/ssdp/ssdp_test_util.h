@@ -75,7 +75,8 @@ class UdpClient {
 };
 
 inline std::string mSearch(const std::string& st, const std::string& host = "239.192.65.84:40499") {
-  std::string text = "M-SEARCH * HTTP/1.1\r\nHOST: " + host + "\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n";
+  std::string text =
+      "M-SEARCH * HTTP/1.1\r\nHOST: " + host + "\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n";
   if (!st.empty()) text += "ST: " + st + "\r\n";
   return text + "\r\n";
 }

@@ -12,12 +12,15 @@ struct AddrCase {
 
 TEST(UpnpLocation, LoopbackAndLinkLocalTable) {
   const AddrCase cases[] = {
-      {"127.0.0.1", true},  {"127.1.2.3", true},    {"169.254.10.1", true}, {"::1", true},
-      {"fe80::1", true},    {"febf::1", true},      {"not-an-address", true},
-      {"10.0.0.1", false},  {"192.168.1.20", false}, {"169.253.0.1", false},
-      {"2001:db8::1", false}, {"fec0::1", false},
+      {"127.0.0.1", true},      {"127.1.2.3", true},
+      {"169.254.10.1", true},   {"::1", true},
+      {"fe80::1", true},        {"febf::1", true},
+      {"not-an-address", true}, {"10.0.0.1", false},
+      {"192.168.1.20", false},  {"169.253.0.1", false},
+      {"2001:db8::1", false},   {"fec0::1", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(upnpIsLoopbackOrLinkLocal(c.address), c.excluded) << c.address;
+  for (const auto& c : cases)
+    EXPECT_EQ(upnpIsLoopbackOrLinkLocal(c.address), c.excluded) << c.address;
 }
 
 TEST(UpnpLocation, FirstRoutableAddressOfTheName) {

@@ -18,6 +18,9 @@ struct UrnCase {
   std::string service;
   double version;
 };
+void PrintTo(const UrnCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UrnParse : public testing::TestWithParam<UrnCase> {};
 
@@ -36,15 +39,13 @@ INSTANTIATE_TEST_SUITE_P(
         UrnCase{"own", kOwnUrn, true, "orvanes-rest", 1},
         UrnCase{"version_1_0", "urn:tarvikor:service:orvanes-rest:1.0", true, "orvanes-rest", 1},
         UrnCase{"other_domain", "urn:other:service:orvanes-rest:1", true, "orvanes-rest", 1},
-        UrnCase{"third_piece_not_examined", "urn:x:device:orvanes-rest:3", true, "orvanes-rest",
-                3},
+        UrnCase{"third_piece_not_examined", "urn:x:device:orvanes-rest:3", true, "orvanes-rest", 3},
         UrnCase{"empty_pieces_dropped", "urn::x::service:orvanes-rest:2", true, "orvanes-rest", 2},
         UrnCase{"blank_pieces_dropped", "urn: :x:service:  :orvanes-rest:2", true, "orvanes-rest",
                 2},
         UrnCase{"version_blanks", "urn:a:service:orvanes-rest: 0.5 ", true, "orvanes-rest", 0.5},
         UrnCase{"service_not_trimmed", "urn:a:service: orvanes-rest:1", true, " orvanes-rest", 1},
-        UrnCase{"absent", std::nullopt, false, "", 0},
-        UrnCase{"empty", "", false, "", 0},
+        UrnCase{"absent", std::nullopt, false, "", 0}, UrnCase{"empty", "", false, "", 0},
         UrnCase{"ssdp_all", "ssdp:all", false, "", 0},
         UrnCase{"rootdevice", "upnp:rootdevice", false, "", 0},
         UrnCase{"non_numeric_version", "urn:tarvikor:service:orvanes-rest:one", false, "", 0},
@@ -71,6 +72,9 @@ struct CompareCase {
   bool less;     // own < other
   bool greater;  // own > other
 };
+void PrintTo(const CompareCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UrnCompare : public testing::TestWithParam<CompareCase> {};
 
@@ -86,16 +90,15 @@ TEST_P(UrnCompare, AgainstOwn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UrnCompare,
-    testing::Values(CompareCase{"same", kOwnUrn, true, false, false},
-                    CompareCase{"same_as_1_0", "urn:x:service:orvanes-rest:1.0", true, false,
-                                false},
-                    CompareCase{"newer", "urn:x:service:orvanes-rest:2", true, true, false},
-                    CompareCase{"older", "urn:x:service:orvanes-rest:0.5", true, false, true},
-                    CompareCase{"other_word_newer", "urn:x:service:other:2", false, false, false},
-                    CompareCase{"other_word_older", "urn:x:service:other:0", false, false, false},
-                    CompareCase{"service_with_blank", "urn:x:service: orvanes-rest:2", false,
-                                false, false},
-                    CompareCase{"none", "ssdp:all", false, false, false}),
+    testing::Values(
+        CompareCase{"same", kOwnUrn, true, false, false},
+        CompareCase{"same_as_1_0", "urn:x:service:orvanes-rest:1.0", true, false, false},
+        CompareCase{"newer", "urn:x:service:orvanes-rest:2", true, true, false},
+        CompareCase{"older", "urn:x:service:orvanes-rest:0.5", true, false, true},
+        CompareCase{"other_word_newer", "urn:x:service:other:2", false, false, false},
+        CompareCase{"other_word_older", "urn:x:service:other:0", false, false, false},
+        CompareCase{"service_with_blank", "urn:x:service: orvanes-rest:2", false, false, false},
+        CompareCase{"none", "ssdp:all", false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpnpUrn, Equality) {
@@ -145,6 +148,9 @@ struct ParseCase {
   UpnpPacketType type;
   std::map<std::string, std::string> headers;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DatagramParse : public testing::TestWithParam<ParseCase> {};
 
@@ -177,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                   UpnpPacketType::search, H{{" ST", "v"}}},
         ParseCase{"blank_after_name_kept", "M-SEARCH * HTTP/1.1\r\nST : v\r\n", true,
                   UpnpPacketType::search, H{{"ST ", "v"}}},
-        ParseCase{"colons_in_value", "M-SEARCH * HTTP/1.1\r\nHOST: 239.192.65.84:40499\r\n",
-                  true, UpnpPacketType::search, H{{"HOST", "239.192.65.84:40499"}}},
+        ParseCase{"colons_in_value", "M-SEARCH * HTTP/1.1\r\nHOST: 239.192.65.84:40499\r\n", true,
+                  UpnpPacketType::search, H{{"HOST", "239.192.65.84:40499"}}},
         ParseCase{"empty_value", "M-SEARCH * HTTP/1.1\r\nEXT:\r\n", true, UpnpPacketType::search,
                   H{{"EXT", ""}}},
         ParseCase{"later_header_wins", "M-SEARCH * HTTP/1.1\r\nST: a\r\nst: b\r\n", true,
@@ -187,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                   true, UpnpPacketType::search, H{{"MX", "2"}}},
         ParseCase{"utf8_value", "M-SEARCH * HTTP/1.1\r\nX-NAME: Gr\xC3\xBC\xC3\x9F\r\n", true,
                   UpnpPacketType::search, H{{"X-NAME", "Gr\xC3\xBC\xC3\x9F"}}},
-        ParseCase{"bare_lf_whole_start_line", "M-SEARCH * HTTP/1.1\n", true,
-                  UpnpPacketType::search, H{}},
+        ParseCase{"bare_lf_whole_start_line", "M-SEARCH * HTTP/1.1\n", true, UpnpPacketType::search,
+                  H{}},
         ParseCase{"bare_lf_lines", "M-SEARCH * HTTP/1.1\nST: a:b\n\n", false,
                   UpnpPacketType::search, H{}},
         ParseCase{"lowercase_start_line", "m-search * http/1.1\r\nST: x\r\n", false,
@@ -223,6 +229,9 @@ struct AnswerCase {
   UpnpPacket packet;
   std::optional<std::string> answered;
 };
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SearchAnswered : public testing::TestWithParam<AnswerCase> {};
 
@@ -265,17 +274,18 @@ const UpnpUsn kUsn(UpnpUrn::fromRestCfg(), "0c5e2a4e-8f3b-11ee-9d2a-0242ac120002
 TEST(SearchAnswer, ExactBytes) {
   std::string got = upnpSearchAnswer(UpnpUrn::fromRestCfg(), kUsn, kTokens,
                                      "https://192.168.1.20:40501", "storage-7");
-  EXPECT_EQ(got,
-            "HTTP/1.1 200 OK\r\n"
-            "CACHE-CONTROL: max-age=70\r\n"
-            "EXT:\r\n"
-            "LOCATION: https://192.168.1.20:40501/upnp\r\n"
-            "SERVER: linux/Linux_6.1.0-18-amd64_#1_SMP_PREEMPT_DYNAMIC UPnP/2.0 "
-            "Orvane_Storage/1.00.14\r\n"
-            "ST: urn:tarvikor:service:orvanes-rest:1\r\n"
-            "USN: uuid:0c5e2a4e-8f3b-11ee-9d2a-0242ac120002::urn:tarvikor:service:orvanes-rest:1\r\n"
-            "TARVIKOR-HOSTNAME: storage-7\r\n"
-            "\r\n");
+  EXPECT_EQ(
+      got,
+      "HTTP/1.1 200 OK\r\n"
+      "CACHE-CONTROL: max-age=70\r\n"
+      "EXT:\r\n"
+      "LOCATION: https://192.168.1.20:40501/upnp\r\n"
+      "SERVER: linux/Linux_6.1.0-18-amd64_#1_SMP_PREEMPT_DYNAMIC UPnP/2.0 "
+      "Orvane_Storage/1.00.14\r\n"
+      "ST: urn:tarvikor:service:orvanes-rest:1\r\n"
+      "USN: uuid:0c5e2a4e-8f3b-11ee-9d2a-0242ac120002::urn:tarvikor:service:orvanes-rest:1\r\n"
+      "TARVIKOR-HOSTNAME: storage-7\r\n"
+      "\r\n");
 }
 
 TEST(SearchAnswer, WithoutLocationAndAnsweredVersion) {

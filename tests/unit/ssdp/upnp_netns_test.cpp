@@ -2,10 +2,9 @@
 // pair, the responder in one, a client in the other. Needs root (CAP_NET_ADMIN); skipped where
 // namespaces cannot be made. Only addresses inside these namespaces are used.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -26,7 +25,9 @@ const std::string kOwnUrn = "urn:tarvikor:service:orvanes-rest:1";
 const std::string kServerAddr = "10.200.61.1";
 const std::string kClientAddr = "10.200.61.2";
 
-int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+int sh(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str());
+}
 
 std::string capture(const std::string& cmd) {
   std::string out;
@@ -186,11 +187,10 @@ TEST_F(NetnsTest, GssdpClientFindsTheService) {
   ResponderInNetns responder(pair_->server, cfg);
   ASSERT_EQ(responder.error, "");
 
-  std::string out = capture("ip netns exec " + pair_->client + " /usr/bin/python3 " + script +
-                            " " + pair_->clientIf + " " + kOwnUrn + " 15 2>&1");
+  std::string out = capture("ip netns exec " + pair_->client + " /usr/bin/python3 " + script + " " +
+                            pair_->clientIf + " " + kOwnUrn + " 15 2>&1");
   EXPECT_NE(out.find("USN " + responder.usn().toString()), std::string::npos) << out;
-  EXPECT_NE(out.find("LOCATION https://" + kServerAddr + ":40501/upnp"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("LOCATION https://" + kServerAddr + ":40501/upnp"), std::string::npos) << out;
 }
 
 }  // namespace

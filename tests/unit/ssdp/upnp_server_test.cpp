@@ -99,8 +99,9 @@ TEST_F(ResponderTest, AnswersOwnTypeOnceToTheSender) {
 }
 
 TEST_F(ResponderTest, VersionsOutsideTheRangeAreAnsweredWithTheServedOne) {
-  for (const char* st : {"urn:tarvikor:service:orvanes-rest:2", "urn:tarvikor:service:orvanes-rest:0.5",
-                         "urn:other:service:orvanes-rest:1.0"}) {
+  for (const char* st :
+       {"urn:tarvikor:service:orvanes-rest:2", "urn:tarvikor:service:orvanes-rest:0.5",
+        "urn:other:service:orvanes-rest:1.0"}) {
     UdpClient client;
     client.sendTo(mSearch(st), "127.0.0.1", port_);
     auto answer = client.receive();
@@ -118,8 +119,8 @@ TEST_F(ResponderTest, StaysSilentForEverythingElse) {
       mSearch(""),
       "NOTIFY * HTTP/1.1\r\nNT: " + kOwnUrn + "\r\nNTS: ssdp:alive\r\n\r\n",
       "HTTP/1.1 200 OK\r\nST: " + kOwnUrn + "\r\n\r\n",
-      "M-SEARCH * HTTP/1.1\nST: " + kOwnUrn + "\n\n",  // bare line feeds: one line
-      "M-SEARCH * HTTP/1.1\r\n ST: " + kOwnUrn + "\r\n\r\n",  // header name " ST"
+      "M-SEARCH * HTTP/1.1\nST: " + kOwnUrn + "\n\n",            // bare line feeds: one line
+      "M-SEARCH * HTTP/1.1\r\n ST: " + kOwnUrn + "\r\n\r\n",     // header name " ST"
       "M-SEARCH * HTTP/1.1\r\nST: " + kOwnUrn + "\xFF\r\n\r\n",  // invalid UTF-8
       "garbage",
       "",
@@ -141,7 +142,9 @@ TEST_F(ResponderTest, UsnStaysForTheResponderAndChangesWithANewOne) {
   client.sendTo(mSearch("urn:tarvikor:service:orvanes-rest:2"), "127.0.0.1", port_);
   auto b = client.receive();
   ASSERT_TRUE(a && b);
-  auto usnOf = [](const std::string& text) { return upnpParseDatagram(text, {})->headers.at("USN"); };
+  auto usnOf = [](const std::string& text) {
+    return upnpParseDatagram(text, {})->headers.at("USN");
+  };
   EXPECT_EQ(usnOf(*a), usnOf(*b));
   EXPECT_EQ(usnOf(*a), "uuid:" + first + "::" + kOwnUrn);
 

@@ -1,0 +1,69 @@
+#pragma once
+// The tool channel: one run of the library's command-line tool "pelk", started directly (no
+// shell) on the calling worker's executor, with its standard input fed and its standard output
+// and error collected concurrently.
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "native/pelk_result.h"
+
+namespace orv {
+
+struct PelkExeOutput {
+  int exitCode = 0;
+  std::string out;  // standard output, UTF-8
+  std::string err;  // standard error, UTF-8
+};
+
+class PelkExe {
+ public:
+  PelkExe(std::string exePath, std::string funcName, std::vector<std::string> args = {},
+          std::optional<std::string> stdinJson = std::nullopt)
+      : exePath(std::move(exePath)), funcName(std::move(funcName)), args(std::move(args)),
+        stdinJson(std::move(stdinJson)) {}
+  virtual ~PelkExe() = default;
+
+  std::string exePath;                   // the tool
+  std::string funcName;                  // passed after "-f"
+  std::vector<std::string> args;         // the function's own arguments
+  std::optional<std::string> stdinJson;  // written to standard input when present
+  bool keepOutput = true;                // false: output is drained and dropped, never checked
+
+  // Most output a run may produce on each stream; a run beyond it fails.
+  static constexpr size_t kMaxOutput = 64u << 20;
+
+  // "-f", funcName, args..., then "-j" and the length of stdinJson in UTF-16 code units when
+  // there is standard input.
+  std::vector<std::string> commandLine() const;
+
+  // Runs the tool to its end. Throws PelkError when it cannot be started, its input cannot be
+  // written, or its output is not UTF-8 (or too large).
+  boost::asio::awaitable<PelkExeOutput> exec() const;
+
+  // exec, then the exit status and standard output decoded as a T (or a failure JsonData).
+  template <class T>
+  boost::asio::awaitable<std::shared_ptr<JsonData>> execJson() const {
+    PelkExeOutput r = co_await exec();
+    co_return PelkJsonResult::deserialize<T>(PelkJsonResult::fromExe(r.exitCode, r.out));
+  }
+};
+
+// "PelkAdapSetInfo": "-o" flags, "-u:" + resource path, "-i" adapter id, "-p" "0".
+class PelkExeAdap : public PelkExe {
+ public:
+  PelkExeAdap(std::string exePath, std::string funcName, int discMethod, const std::string& rsrcPath,
+              const std::string& adapId, std::optional<std::string> stdinJson);
+};
+
+// "PelkMpPsSetInfo": "-u:" + resource path, "-i" director id, "-I" path-set id, "-p" "0".
+class PelkExeMp : public PelkExe {
+ public:
+  PelkExeMp(std::string exePath, std::string funcName, const std::string& rsrcPath,
+            const std::string& mpdId, const std::string& pathSetId, std::optional<std::string> stdinJson);
+};
+
+}  // namespace orv

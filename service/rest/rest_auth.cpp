@@ -1,0 +1,179 @@
+#include "rest/rest_auth.h"
+
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <chrono>
+#include <climits>
+#include <stdexcept>
+
+#include "rest/auth_token.h"
+#include "rest/url_form.h"
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kClientIdHeader = "tarvik-client-id";
+
+int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string newClientId() {
+  uuid_t uu;
+  uuid_generate_time(uu);
+  char text[37];
+  uuid_unparse_lower(uu, text);
+  return text;
+}
+
+}  // namespace
+
+const FieldList<JsonAuthToken>& JsonAuthToken::fields() {
+  static const FieldList<JsonAuthToken> f{
+      field("access_token", &JsonAuthToken::accessToken, Presence::Always),
+      field("token_type", &JsonAuthToken::tokenType, Presence::Always),
+      field("expires_in", &JsonAuthToken::expiresIn, Presence::Always)};
+  return f;
+}
+
+std::string localHostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
+  return buf;
+}
+
+void RestServerAuth::initAuthentication(RestProviderRoot& provider, CredCheck authenticator,
+                                        AuthSettings settings) {
+  if (authProvider_ != nullptr) throw std::logic_error("authentication provider set twice");
+  authProvider_ = &provider;
+  authenticator_ = std::move(authenticator);
+  authSettings_ = std::move(settings);
+}
+
+void RestServerAuth::addAuthentication() {
+  if (authProvider_ == nullptr) throw std::logic_error("authentication used before initAuthentication");
+  addMiddleware([this](HttpRequest& req) { return _authenticationHandler(req); });
+  // Routes on the root template: /api/v<apiVersion>/AuthGrant and .../RegisterClient.
+  RestRsrcRoot grant(std::nullopt, "AuthGrant");
+  RestRsrcRoot reg(std::nullopt, "RegisterClient");
+  addRestGetHandler(grant, [this](HttpRequest& req) { return getAuthGrant(req); });
+  addRestPostHandler(reg, [this](HttpRequest& req) { return postRegisterClient(req); });
+  addRestPostHandler(grant, [this](HttpRequest& req) { return postAuthGrant(req); });
+}
+
+asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_authenticationHandler(HttpRequest& req) {
+  if (!req.path.starts_with("/api/")) co_return std::nullopt;
+  if (req.method == "OPTIONS") co_return std::nullopt;
+  auto v = authProvider_->validateRequest(req);
+  if (v.error) co_return std::move(v.error);
+  const std::string sub = v.rsrc->subNode.value_or("");
+  if (sub.empty()) co_return std::nullopt;
+  if (sub == "AuthGrant" && req.method == "POST") co_return std::nullopt;
+  if (sub == "RegisterClient") co_return std::nullopt;
+  co_return co_await _validateAuthHdr(req, *v.rsrc);
+}
+
+asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_validateAuthHdr(HttpRequest& req,
+                                                                             const RestRsrc& rsrc) {
+  auto header = req.header("authorization");
+  auto creds = parseAuthHdr(header);
+  std::optional<std::string> tokenError;
+  if (creds && creds->isBasic()) {
+    if (co_await authenticator_(config.product.productId, creds->user, creds->password))
+      co_return std::nullopt;
+  } else if (creds && creds->isBearer()) {
+    auto check = tokenVerify(creds->token, authSettings_.tokenKey, authSettings_.hostName);
+    if (check.valid) {
+      auto cid = req.header(kClientIdHeader);
+      if (check.clientId && cid && *cid == *check.clientId) co_return std::nullopt;
+    } else {
+      tokenError = "invalid_token";
+    }
+  }
+
+  HttpResponse rsp;
+  rsp.status = 401;
+  if (!header && rsrc.subNode.value_or("") != "AuthGrant")
+    rsp.headers.emplace_back("www-authenticate", "Basic realm=\"" + config.product.productName + "\"");
+  for (auto& h : restRsrcCors(rsrc)) rsp.headers.push_back(std::move(h));
+  if (tokenError) {
+    rsp.headers.emplace_back("content-type", "application/json");
+    rsp.body = jsonEncode(Json{{"error", *tokenError}});
+  } else {
+    rsp.headers.emplace_back("content-type", "text/plain; charset=utf-8");
+    rsp.body = "Unauthorized";
+  }
+  co_return rsp;
+}
+
+HttpResponse RestServerAuth::_tokenCreateErr(std::string_view code) {
+  HttpResponse rsp;
+  rsp.status = 400;
+  rsp.headers.emplace_back("content-type", "application/json");
+  rsp.body = jsonEncode(Json{{"error", std::string(code)}});
+  return rsp;
+}
+
+asio::awaitable<HttpResponse> RestServerAuth::getAuthGrant(HttpRequest& req) {
+  co_return co_await authProvider_->procRequest(req, [this](auto rsrc) -> asio::awaitable<HttpResponse> {
+    JsonData empty;
+    co_return restRspOk(*rsrc, empty);
+  });
+}
+
+asio::awaitable<HttpResponse> RestServerAuth::postAuthGrant(HttpRequest& req) {
+  co_return co_await authProvider_->procRequest(req, [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
+    // 1. The body as a form.
+    auto form = formParse(req.body);
+    if (!form) co_return _tokenCreateErr("invalid_request");
+    // 2. Client id and secret from the form, else from a Basic header.
+    auto clientId = formValue(*form, "client_id");
+    auto clientSecret = formValue(*form, "client_secret");
+    if (!clientId || !clientSecret) {
+      auto creds = parseAuthHdr(req.header("authorization"));
+      if (creds && creds->isBasic()) {
+        clientId = creds->user;
+        clientSecret = creds->password;
+      } else {
+        co_return _tokenCreateErr("invalid_request");
+      }
+    }
+    // 3, 4. Scope, then grant type.
+    if (formValue(*form, "scope") != "global") co_return _tokenCreateErr("invalid_scope");
+    if (formValue(*form, "grant_type") != "password") co_return _tokenCreateErr("unsupported_grant_type");
+    // 5. User credentials and the peer's address.
+    auto user = formValue(*form, "username");
+    auto password = formValue(*form, "password");
+    if (!user || !password || req.remoteAddress.empty()) co_return _tokenCreateErr("invalid_request");
+    // 6. The user's credentials.
+    if (!co_await authenticator_(config.product.productId, *user, *password))
+      co_return _tokenCreateErr("invalid_grant");
+    // 7. The registration secret.
+    if (!secretEquals(*clientSecret, authSettings_.clientSecret)) co_return _tokenCreateErr("invalid_client");
+
+    JsonAuthToken token;
+    token.accessToken = tokenCreate(authSettings_.tokenKey, {*clientId, req.remoteAddress, nowSeconds()},
+                                    authSettings_.hostName);
+    token.expiresIn = kTokenLifetimeSeconds;
+    co_return restRspOk(*rsrc, token);
+  });
+}
+
+asio::awaitable<HttpResponse> RestServerAuth::postRegisterClient(HttpRequest& req) {
+  co_return co_await authProvider_->procRequest(req, [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
+    auto body = Json::parse(req.body, nullptr, false);
+    auto reg = body.is_discarded() ? nullptr : JsonRegisterClient::tryFromJson(body);
+    if (!reg) co_return restRspErrorStr(*rsrc, "Invalid input data.");
+    if (reg->clientType != "public" || reg->productId != config.product.productId ||
+        reg->productName != config.product.productName)
+      co_return restRspErrorStr(*rsrc, "Invalid registration data.");
+    JsonRegisteredClient client(newClientId(), authSettings_.clientSecret);
+    co_return restRspOk(*rsrc, client);
+  });
+}
+
+}  // namespace orv

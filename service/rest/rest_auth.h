@@ -1,0 +1,59 @@
+#pragma once
+// Authentication of the REST API: a middleware that admits requests with HTTP Basic credentials
+// (checked by the native credential operation) or with a bearer token the service issued, the
+// token endpoint (password grant), the credential probe and client registration.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rest/rest_server.h"
+
+namespace orv {
+
+// (product id, user name, password) -> accepted.
+using CredCheck = std::function<asio::awaitable<bool>(std::string, std::string, std::string)>;
+
+struct AuthSettings {
+  std::string tokenKey;      // HMAC-SHA-256 key of issued tokens (deployment setting)
+  std::string clientSecret;  // handed to registering clients (deployment setting)
+  std::string hostName;      // issuer of the tokens: the local host name
+};
+
+// The body of a successful token request.
+class JsonAuthToken : public Rec<JsonAuthToken, JsonData> {
+ public:
+  std::string accessToken;
+  std::string tokenType = "bearer";
+  int64_t expiresIn = 0;
+  static const FieldList<JsonAuthToken>& fields();
+};
+
+// The local host name, as tokens name their issuer.
+std::string localHostName();
+
+class RestServerAuth : public RestServer {
+ public:
+  using RestServer::RestServer;
+
+  // Stores the root provider, the credential check and the two settings; once only.
+  void initAuthentication(RestProviderRoot& provider, CredCheck authenticator, AuthSettings settings);
+  // Appends the middleware to the pipeline and registers GET AuthGrant, POST RegisterClient and
+  // POST AuthGrant on the root.
+  void addAuthentication();
+
+  asio::awaitable<std::optional<HttpResponse>> _authenticationHandler(HttpRequest& req);
+  asio::awaitable<std::optional<HttpResponse>> _validateAuthHdr(HttpRequest& req, const RestRsrc& rsrc);
+  static HttpResponse _tokenCreateErr(std::string_view code);
+
+  asio::awaitable<HttpResponse> getAuthGrant(HttpRequest& req);
+  asio::awaitable<HttpResponse> postAuthGrant(HttpRequest& req);
+  asio::awaitable<HttpResponse> postRegisterClient(HttpRequest& req);
+
+ private:
+  RestProviderRoot* authProvider_ = nullptr;
+  CredCheck authenticator_;
+  AuthSettings authSettings_;
+};
+
+}  // namespace orv

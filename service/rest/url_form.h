@@ -1,0 +1,21 @@
+#pragma once
+// application/x-www-form-urlencoded text (request bodies and query strings).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orv {
+
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// Percent-decodes one name or value ("+" reads as a blank); absent on a bad escape or an
+// encoded NUL.
+std::optional<std::string> formDecode(std::string_view text);
+// The fields of a form body in order; absent when any name or value does not decode.
+std::optional<FormFields> formParse(std::string_view body);
+// The first value of `name`, or absent.
+std::optional<std::string> formValue(const FormFields& fields, std::string_view name);
+
+}  // namespace orv

@@ -1,0 +1,162 @@
+#include "host/svc_server.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "config/db_file.h"
+#include "host/iso_dispatch.h"
+#include "host/iso_dispatch_asio.h"
+#include "host/paths.h"
+#include "host/shell.h"
+#include "rest/web_server.h"
+#include "ssdp/upnp_server.h"
+
+namespace orv {
+
+struct SvcMain::State {
+  explicit State(asio::io_context& io)
+      : keepAlive(asio::make_work_guard(io)), signals(io), dispatch(isoPostTo(io.get_executor())) {}
+
+  // Keeps the main worker alive after start-up; nothing is ever posted for it.
+  asio::executor_work_guard<asio::io_context::executor_type> keepAlive;
+  // Handles of the started web-server workers, kept for the life of the process.
+  std::vector<std::unique_ptr<WebServerWorker>> webServers;
+  // The discovery responder, reachable by the interrupt watch.
+  std::unique_ptr<UpnpServer> upnp;
+  asio::signal_set signals;
+  // The main worker's background dispatcher; every web-server worker holds one of its slots.
+  IsoDispatch dispatch;
+};
+
+SvcMain::SvcMain(asio::io_context& io) : io_(io), state_(std::make_unique<State>(io)) {}
+SvcMain::~SvcMain() = default;
+
+bool isPlainGovernorName(const std::string& value) {
+  if (value.empty() || value.size() > 32 || value.front() == '-') return false;
+  for (char c : value) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+SvcServer::SvcServer(RestConfig cfg, HostEnv env, Secrets secrets)
+    : RestServer(std::move(cfg)), env_(std::move(env)), secrets_(std::move(secrets)) {}
+
+SvcServer::~SvcServer() = default;
+
+asio::awaitable<void> SvcServer::initAndStart(SvcMain& main) {
+  // 1. The service logger.
+  logInit();
+  // 2. The REST core.
+  co_await initServer();
+
+  // ---- initialisation of the resource families (before any route is registered) ----------
+  // 3. authentication layer: initAuthentication(providerRoot(), credential check,
+  //    {secrets_.tokenKey, secrets_.clientSecret, host name})
+  // 4. system layer: initSystem(providerRoot())
+  // 5. PCIe layer: initPcie(system provider, system resource of API version 1)
+  // 6. storage layer: initStorage(PCIe provider)
+  // 7. multipath layer: initMp(system provider)
+
+  // ---- route registration; this order is the order of the routes --------------------------
+  // 8. authentication layer: addAuthentication()
+  // 9. the API root
+  addRestRootHandler();
+  // 10. system layer: addRestSystemHandlers()
+  // 11. tuning profiles: addRestProfileHandlers()
+  // 12. PCIe layer: addRestPcieDataHandlers()
+  // 13. storage layer: addRestStorageHandlers()
+  // 14. multipath layer: addRestMpDataHandlers()
+
+  // 15. Forget the system report of an earlier process (without the file's lock).
+  sysRptCfgFile().unsafeDeleteFile();
+  // 16. Saved system settings.
+  restoreConfig();
+  // 17. Serve.
+  co_await startServer(main);
+}
+
+void SvcServer::restoreConfig() {
+  auto governor = miscCfgFile().getVal<std::string>("CpuGovernor");
+  if (!governor.value) return;
+  if (!isPlainGovernorName(*governor.value)) {
+    logMsg("Saved CPU governor is not a governor name; not restored.");
+    return;
+  }
+  shellExec("cpupower", {"frequency-set", "-g", *governor.value});
+}
+
+asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
+  auto& st = main.state();
+
+  // 1. A preflight (OPTIONS) route for every pattern registered so far.
+  addPreflightRoutes();
+
+  // 2-4. One bind entry, one web-server worker for it.
+  const bool any = env_.bind.empty() || env_.bind == "any" || env_.bind == "0.0.0.0";
+  const std::string place = any ? "port " : env_.bind + ":";
+  logMsg("Starting 1 web server(s) on " + place + std::to_string(env_.port));
+
+  WebServerConfig wcfg;
+  wcfg.bind = any ? "0.0.0.0" : env_.bind;
+  wcfg.port = env_.port;
+  wcfg.limits = limits;
+  wcfg.p12Path = pathToServerP12();
+  if (!any) {
+    // A listener on one address uses that address's certificate when the installation has one.
+    std::string own = pathRelativeToExe(env_.bind + ".p12");
+    std::error_code ec;
+    if (std::filesystem::exists(own, ec)) wcfg.p12Path = own;
+  }
+  wcfg.p12Password = secrets_.p12Password;
+  wcfg.loggerConfig = Logger::config();
+
+  st.dispatch.countWorker();
+  // From here on the worker owns this object; nothing below touches it.
+  auto self = shared_from_this();
+  WebService service;
+  service.admit = [s = self.get()](HttpRequest& req) { return s->admit(req); };
+  service.dispatch = [s = self.get()](HttpRequest& req) { return s->dispatch(req); };
+  service.bodyLimit = [s = self.get()](const HttpRequest& req) { return s->bodyLimit(req); };
+  service.owner = std::move(self);
+  const HostEnv env = env_;
+  const std::string productName = config.product.productName;
+  st.webServers.push_back(std::make_unique<WebServerWorker>(std::move(service), std::move(wcfg)));
+
+  // 5. The discovery responder.
+  UpnpServerConfig ucfg;
+  ucfg.port = env.ssdpPort;
+  ucfg.restPort = env.port;
+  ucfg.restBind = env.bind;
+  st.upnp = std::make_unique<UpnpServer>(main.io(), std::move(ucfg));
+  try {
+    st.upnp->start();
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Cannot start the discovery responder on UDP port " +
+                             std::to_string(env.ssdpPort) + ": " + e.what());
+  }
+
+  // 6. An interrupt stops the discovery responder; the process keeps serving.
+  st.signals.add(SIGINT);
+  struct Watch {
+    SvcMain::State* st;
+    void operator()(const boost::system::error_code& ec, int) const {
+      if (ec) return;
+      if (st->upnp) st->upnp->stop();
+      st->signals.async_wait(*this);
+    }
+  };
+  st.signals.async_wait(Watch{&st});
+  co_return;
+}
+
+}  // namespace orv

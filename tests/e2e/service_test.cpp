@@ -1,0 +1,289 @@
+// The real orvanesd over HTTPS on loopback: start-up, the REST core's answers through the
+// worker, limits, interrupt handling and start-up failures.
+#include <gtest/gtest.h>
+
+#include "e2e/orvanesd_process.h"
+
+namespace orv::e2e {
+namespace {
+
+const char* const kRootBody =
+    "{\n"
+    " \"Url\": \"/api/v1\",\n"
+    " \"Name\": \"Orvane Storage\",\n"
+    " \"Version\": {\n"
+    "  \"Major\": 1,\n"
+    "  \"Minor\": 0,\n"
+    "  \"Patch\": 14,\n"
+    "  \"BldType\": 3,\n"
+    "  \"Changeset\": \"6f1591867828\",\n"
+    "  \"Version\": \"1.00.14\"\n"
+    " }\n"
+    "}";
+
+class Service : public ::testing::Test {
+ protected:
+  void SetUp() override { svc.makeP12(svc.p12Password); }
+
+  void startServing() {
+    svc.start();
+    ASSERT_TRUE(svc.waitListening()) << "stdout:\n" << svc.out() << "\nstderr:\n" << svc.err();
+  }
+
+  ServiceProcess svc;
+};
+
+TEST_F(Service, RootRecordOverHttps) {
+  startServing();
+  auto r = svc.curl("/api/v1");
+  ASSERT_EQ(r.curlExit, 0);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, kRootBody);
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(r.header("content-length"), std::to_string(std::string(kRootBody).size()));
+}
+
+TEST_F(Service, UnsupportedApiVersionIsStatusRecord) {
+  startServing();
+  auto r = svc.curl("/api/v2");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body,
+            "{\n \"Status\": [\n  {\n   \"Message\": \"API version 2 is not supported.\",\n"
+            "   \"Severity\": \"error\",\n   \"Id\": \"apiNotFound\"\n  }\n ]\n}");
+}
+
+TEST_F(Service, CorsOriginIsEchoed) {
+  startServing();
+  auto r = svc.curl("/api/v1", {"-H", "Origin: https://console.example:8443"});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("access-control-allow-origin"), "https://console.example:8443");
+  EXPECT_EQ(r.header("access-control-allow-credentials"), "true");
+}
+
+TEST_F(Service, PreflightAnswersAllow) {
+  startServing();
+  auto r = svc.curl("/api/v1", {"-X", "OPTIONS", "-H", "Origin: https://a.example"});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("allow"), "OPTIONS, GET");
+  EXPECT_EQ(r.header("access-control-allow-origin"), "https://a.example");
+  EXPECT_EQ(r.body, "");
+  auto none = svc.curl("/api/v1/NoSuchThing", {"-X", "OPTIONS"});
+  EXPECT_EQ(none.status, 404);
+}
+
+// A second request on the same connection (curl --next): its status and body, and whether curl
+// reused the connection.
+struct Followup {
+  int status = 0;
+  std::string body;
+  bool reused = false;
+};
+
+Followup followup(ServiceProcess& svc, std::vector<std::string> first, const std::string& path) {
+  const fs::path hdr = svc.dir / "next.hdr", body = svc.dir / "next.body";
+  first.insert(first.end(), {"--next", "-k", "-D", hdr.string(), "-o", body.string(), "-w",
+                             "connects=%{num_connects}", svc.url(path)});
+  svc.curl("/api/v1", first);
+  Followup f;
+  const std::string head = readFile(hdr);
+  if (head.size() > 9) f.status = std::atoi(head.c_str() + 9);
+  f.body = readFile(body);
+  f.reused = readFile(svc.dir / "curl.out") == "connects=0";
+  return f;
+}
+
+TEST_F(Service, HeadAnswersHeaderWithoutBody) {
+  startServing();
+  auto r = svc.curl("/api/v1", {"-I"});
+  ASSERT_EQ(r.curlExit, 0);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.body, "");
+  // The connection stays usable after a HEAD (no stray body bytes).
+  auto again = followup(svc, {"-I"}, "/api/v1");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, kRootBody);
+  EXPECT_TRUE(again.reused);
+}
+
+TEST_F(Service, UnknownRouteIs404Text) {
+  startServing();
+  auto r = svc.curl("/api/v1/Nowhere");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "Route not found");
+}
+
+TEST_F(Service, KeepAliveServesSeveralRequestsOnOneConnection) {
+  startServing();
+  auto second = followup(svc, {"-X", "OPTIONS"}, "/api/v1");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, kRootBody);
+  EXPECT_TRUE(second.reused);
+}
+
+TEST_F(Service, PlainHttpGetsNoRestAnswer) {
+  startServing();
+  auto r = svc.curl("/api/v1", {}, "http");
+  EXPECT_NE(r.status, 200);
+  EXPECT_EQ(r.body.find("Orvane Storage"), std::string::npos);
+  // The listener is unharmed.
+  EXPECT_EQ(svc.curl("/api/v1").status, 200);
+}
+
+TEST_F(Service, OversizedHeaderEndsOnlyThatConnection) {
+  startServing();
+  auto r = svc.curl("/api/v1", {"-H", "X-Filler: " + std::string(16 * 1024, 'a')});
+  EXPECT_NE(r.status, 200);
+  if (r.curlExit == 0) EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(svc.curl("/api/v1").status, 200);
+}
+
+TEST_F(Service, MalformedRequestGetsBadRequest) {
+  startServing();
+  // A header line without a colon is not HTTP.
+  auto r = svc.curl("/api/v1", {"-H", "Bad Header Line;"});
+  // curl drops such a header itself on some versions; either way the service keeps serving.
+  if (r.curlExit == 0 && r.status != 200) EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(svc.curl("/api/v1").status, 200);
+}
+
+TEST_F(Service, OversizedJsonBodyIs413) {
+  startServing();
+  writeFile(svc.dir / "big.json", std::string(1024 * 1024 + 1, ' '));
+  auto r = svc.curl("/api/v1", {"-X", "POST", "-H", "Content-Type: application/json",
+                                "--data-binary", "@" + (svc.dir / "big.json").string()});
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(svc.curl("/api/v1").status, 200);
+}
+
+TEST_F(Service, InterruptKeepsServing) {
+  startServing();
+  svc.signal(SIGINT);
+  // A few rounds: the interrupt is handled while requests go on.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(svc.curl("/api/v1").status, 200);
+  svc.signal(SIGINT);
+  EXPECT_EQ(svc.curl("/api/v1").body, kRootBody);
+  EXPECT_FALSE(svc.exited());
+}
+
+TEST_F(Service, LogsOneStartLineForEveryAddress) {
+  svc.env["ORVANES_BIND"] = "0.0.0.0";
+  startServing();
+  EXPECT_EQ(svc.curl("/api/v1").status, 200);
+  const std::string line = "Starting 1 web server(s) on port " + std::to_string(svc.port) + "\n";
+  const std::string out = svc.out();
+  ASSERT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(line), out.rfind(line));
+}
+
+TEST_F(Service, SystemReportStateOfEarlierProcessIsForgotten) {
+  writeFile(svc.etc / "sysreport.json", "{\n  \"Running\": true\n}");
+  startServing();
+  EXPECT_FALSE(fs::exists(svc.etc / "sysreport.json"));
+}
+
+struct GovernorCase {
+  const char* name;
+  const char* saved;     // the config.json text
+  const char* expected;  // the arguments cpupower got, or nullptr when it must not run
+};
+
+class SavedGovernor : public Service, public ::testing::WithParamInterface<GovernorCase> {};
+
+TEST_P(SavedGovernor, RestoredBeforeThePortOpens) {
+  const auto& c = GetParam();
+  const fs::path record = svc.dir / "cpupower.args";
+  svc.fakeTool("cpupower", "echo \"$@\" > '" + record.string() + "'\nexit 3\n");
+  writeFile(svc.etc / "config.json", c.saved);
+  startServing();
+  // The port is open, so start-up has passed the restore step.
+  if (c.expected) {
+    ASSERT_TRUE(fs::exists(record));
+    EXPECT_EQ(readFile(record), std::string(c.expected) + "\n");
+  } else {
+    EXPECT_FALSE(fs::exists(record));
+  }
+  EXPECT_EQ(svc.curl("/api/v1").status, 200);  // a failing cpupower does not matter
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, SavedGovernor,
+    ::testing::Values(
+        GovernorCase{"performance", R"({"CpuGovernor": "performance"})", "frequency-set -g performance"},
+        GovernorCase{"schedutil", R"({"Other": 1, "CpuGovernor": "schedutil"})", "frequency-set -g schedutil"},
+        GovernorCase{"none_saved", R"({"Other": 1})", nullptr},
+        GovernorCase{"not_a_string", R"({"CpuGovernor": 3})", nullptr},
+        GovernorCase{"option_injection", R"({"CpuGovernor": "--help"})", nullptr},
+        GovernorCase{"shell_text", R"({"CpuGovernor": "performance; touch x"})", nullptr},
+        GovernorCase{"broken_file", "{not json", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- start-up failures ----------------------------------------------------------------------
+
+class MissingSecret : public Service, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MissingSecret, StopsStartUpNamingTheVariable) {
+  const std::string var = GetParam();
+  const std::string value = svc.env[var];
+  svc.env.erase(var);
+  svc.start();
+  auto code = svc.waitExit();
+  ASSERT_TRUE(code.has_value()) << "still running";
+  EXPECT_NE(*code, 0);
+  const std::string err = svc.err();
+  EXPECT_NE(err.find(var), std::string::npos) << err;
+  for (const char* other : {"ORVANES_P12_PASSWORD", "ORVANES_TOKEN_KEY", "ORVANES_CLIENT_SECRET"}) {
+    if (svc.env.count(other)) EXPECT_EQ(err.find(svc.env[other]), std::string::npos);
+  }
+  EXPECT_FALSE(portAccepts(svc.port));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, MissingSecret,
+                         ::testing::Values("ORVANES_P12_PASSWORD", "ORVANES_TOKEN_KEY",
+                                           "ORVANES_CLIENT_SECRET"));
+
+TEST_F(Service, SecretFromFileIsAccepted) {
+  writeFile(svc.dir / "p12.secret", svc.p12Password + "\n");
+  svc.env.erase("ORVANES_P12_PASSWORD");
+  svc.env["ORVANES_P12_PASSWORD_FILE"] = (svc.dir / "p12.secret").string();
+  startServing();
+  EXPECT_EQ(svc.curl("/api/v1").status, 200);
+}
+
+TEST_F(Service, WrongCertificatePasswordEndsTheProcess) {
+  svc.env["ORVANES_P12_PASSWORD"] = "not-the-password";
+  svc.start();
+  auto code = svc.waitExit();
+  ASSERT_TRUE(code.has_value()) << "still running";
+  EXPECT_NE(*code, 0);
+  const std::string err = svc.err();
+  EXPECT_NE(err.find("server.p12"), std::string::npos) << err;
+  EXPECT_NE(err.find("password"), std::string::npos) << err;
+  EXPECT_EQ(err.find("not-the-password"), std::string::npos);
+}
+
+TEST_F(Service, MissingCertificateEndsTheProcess) {
+  fs::remove(svc.bin / "server.p12");
+  svc.start();
+  auto code = svc.waitExit();
+  ASSERT_TRUE(code.has_value()) << "still running";
+  EXPECT_NE(*code, 0);
+  EXPECT_NE(svc.err().find("server.p12"), std::string::npos) << svc.err();
+}
+
+TEST_F(Service, PortInUseEndsTheProcess) {
+  startServing();
+  ServiceProcess second;
+  second.makeP12(second.p12Password);
+  second.env["ORVANES_PORT"] = std::to_string(svc.port);
+  second.start();
+  auto code = second.waitExit();
+  ASSERT_TRUE(code.has_value()) << "still running";
+  EXPECT_NE(*code, 0);
+  EXPECT_NE(second.err().find(std::to_string(svc.port)), std::string::npos) << second.err();
+  EXPECT_EQ(svc.curl("/api/v1").status, 200);
+}
+
+}  // namespace
+}  // namespace orv::e2e

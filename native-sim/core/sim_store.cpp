@@ -83,12 +83,18 @@ Json* findAt(Json& root, const KeyPath& keys) {
 
 SimSession::SimSession(const SimEnv& env, Mode mode) {
   if (!env.statePath.empty()) {
-    fd_ = ::open(env.statePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
+    // A read needs no state file yet; a change creates it.
+    fd_ = mode == Mode::write ? ::open(env.statePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)
+                              : ::open(env.statePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0 && mode == Mode::read && errno == ENOENT) {
+      // nothing changed so far
+    } else if (fd_ < 0) {
       error_ = failure(kErrState, "The simulator state file " + env.statePath + " cannot be opened: " +
                                       std::strerror(errno) + ".");
       return;
     }
+  }
+  if (fd_ >= 0) {
     int op = mode == Mode::write ? LOCK_EX : LOCK_SH;
     while (flock(fd_, op) != 0) {
       if (errno != EINTR) {

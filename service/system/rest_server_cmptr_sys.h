@@ -1,0 +1,102 @@
+#pragma once
+// The computer system resource: Systems/<sysId> below the API root, whose id is the host name.
+//
+// RestServerCmptrSys is the system layer of the server object. It owns the system provider on
+// which the PCIe family, the multipath family and the tuning profiles build their resources and
+// their contributions to the system record, answers GET .../Systems/<sysId>, lists the system in
+// the API root's record and keeps the start-up snapshot of the CPU frequency governor.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "records/system_records.h"
+#include "rest/rest_server.h"
+
+namespace orv {
+
+class SystemReport;
+
+using RestProviderSystem = RestProviderBasic<RestRsrcSystem, JsonCmptrSystem>;
+using RestSystemBuilder = RestJsonBuilder<JsonCmptrSystem, RestRsrcSystem>;
+
+// The system settings as they were when the service started.
+struct CfgSnapshotSys {
+  bool valid = false;                      // the snapshot was taken
+  std::optional<std::string> cpuGovernor;  // the CPU frequency governor at that time
+};
+
+// The current CPU frequency governor: `cat` of the first readable
+// /sys/devices/system/cpu/cpu[0-9]*/cpufreq/scaling_governor (resolved against the host root),
+// in directory listing order. Absent when there is none.
+std::optional<std::string> lnxGetCpuGovernor();
+
+// Fills "PerformanceMode", "CpuType" and "HyperThreading" from the governor and `lscpu`.
+void lnxGetSystemInfo(JsonCmptrSystem& record);
+
+// The "collection" values that the system resource understands.
+inline constexpr const char* kSysCollectionAdap = "adap";
+inline constexpr const char* kSysCollectionMpd = "mpd";
+
+class RestServerCmptrSys {
+ public:
+  explicit RestServerCmptrSys(RestServer& core);
+  ~RestServerCmptrSys();
+  RestServerCmptrSys(const RestServerCmptrSys&) = delete;
+  RestServerCmptrSys& operator=(const RestServerCmptrSys&) = delete;
+
+  // Start-up: takes `parent` (the root provider; a second call is a programming error,
+  // std::logic_error), the host name as system id, the capability switches and the snapshot,
+  // and registers the root record builder that lists this system.
+  asio::awaitable<void> initSystem(RestProviderRoot& parent);
+  // The same with a given system id (tests).
+  asio::awaitable<void> initSystem(RestProviderRoot& parent, std::string sysId);
+
+  // Routes, in this order: Report GET, Report POST, Diagnostics POST, system GET.
+  void addRestSystemHandlers();
+
+  // The system provider (providerSys), created on first use.
+  RestProviderSystem& provider();
+
+  // A concrete system resource /api/v<apiVersion>/Systems/<sysId> for building URLs.
+  std::shared_ptr<RestRsrcSystem> systemRsrc(double apiVersion) const;
+
+  // The system record of `system` (query parameters decide what it holds), after every
+  // registered builder has run.
+  asio::awaitable<std::shared_ptr<JsonData>> getSystemInfo(std::shared_ptr<RestRsrcSystem> system);
+
+  // Fills `snapshot` from config.json's readability and the current governor.
+  void getCfgSnapshotSys(CfgSnapshotSys& snapshot) const;
+
+  // ---- state set by initSystem ------------------------------------------------------------
+  const std::string& sysId() const { return sysId_; }
+  bool suppCpuGovernor() const { return suppCpuGovernor_; }
+  bool suppDiagMgt() const { return suppDiagMgt_; }
+  bool suppSysReport() const { return suppSysReport_; }
+  const CfgSnapshotSys& cfgSnapshotSys() const { return cfgSnapshotSys_; }
+
+  // Diagnostics settings and the system report of this system.
+  SystemReport& report();
+
+  // ---- provider operations ----------------------------------------------------------------
+  std::shared_ptr<RestRsrcSystem> _buildRsrc(const std::optional<std::string>& path);
+  RestProviderSystem::Validation _validateRequest(const HttpRequest& req);
+  void _addJsonBuilder(RestSystemBuilder builder);
+
+ private:
+  asio::awaitable<HttpResponse> getSystemHandler(HttpRequest& req);
+
+  RestServer& core_;
+  RestProviderRoot* provider_ = nullptr;  // the API root's provider
+  std::string sysId_;
+  bool suppCpuGovernor_ = false;
+  bool suppDiagMgt_ = false;
+  bool suppSysReport_ = false;
+  CfgSnapshotSys cfgSnapshotSys_;
+  RestJsonBuilderList<JsonCmptrSystem, RestRsrcSystem> jsonBuilders_;
+  std::unique_ptr<RestProviderSystem> providerSys_;
+  std::unique_ptr<SystemReport> report_;
+};
+
+}  // namespace orv

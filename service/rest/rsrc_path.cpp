@@ -122,4 +122,135 @@ std::optional<double> RestRsrcRoot::parseVersion(std::string_view text) {
 
 double RestRsrcRoot::apiVersion() const { return parseVersion(id ? *id : wildId).value_or(0); }
 
+// ---- PCIe level -------------------------------------------------------------------------------
+
+namespace {
+
+// The kind named by an element node, or absent.
+std::optional<RestRsrcTypePcie> pcieElemType(std::string_view node) {
+  if (node == "Ports") return RestRsrcTypePcie::port;
+  if (node == "Phys") return RestRsrcTypePcie::phy;
+  if (node == "Connectors") return RestRsrcTypePcie::conn;
+  return std::nullopt;
+}
+
+struct PcieElem {
+  RestRsrcTypePcie type;
+  std::string elemId;
+  std::string rest;  // the segments after the element, joined with "/"
+};
+
+// An element at the front of `text`: at least two segments, the first an element node.
+std::optional<PcieElem> pcieParseElem(std::string_view text) {
+  size_t s1 = text.find('/');
+  if (s1 == std::string_view::npos) return std::nullopt;
+  auto type = pcieElemType(text.substr(0, s1));
+  if (!type) return std::nullopt;
+  std::string_view after = text.substr(s1 + 1);
+  size_t s2 = after.find('/');
+  PcieElem e{*type, std::string(after.substr(0, s2)), std::string()};
+  if (s2 != std::string_view::npos) e.rest = std::string(after.substr(s2 + 1));
+  return e;
+}
+
+}  // namespace
+
+RestRsrcPcie::RestRsrcPcie(std::shared_ptr<RestRsrcSystem> parent_, RestRsrcTypePcie type,
+                           std::optional<std::string> elem, std::optional<std::string> subNode_)
+    : RestRsrcLevel(std::move(parent_), std::move(subNode_)),
+      rsrcType(type),
+      elemId(elem ? std::move(*elem) : std::string(elemPlaceholder(type))) {}
+
+std::string_view RestRsrcPcie::elemNode(RestRsrcTypePcie type) {
+  switch (type) {
+    case RestRsrcTypePcie::port: return "Ports";
+    case RestRsrcTypePcie::phy: return "Phys";
+    case RestRsrcTypePcie::conn: return "Connectors";
+    case RestRsrcTypePcie::func: break;
+  }
+  return "";
+}
+
+std::string_view RestRsrcPcie::elemPlaceholder(RestRsrcTypePcie type) {
+  switch (type) {
+    case RestRsrcTypePcie::port: return "<portId>";
+    case RestRsrcTypePcie::phy: return "<phyId>";
+    case RestRsrcTypePcie::conn: return "<connId>";
+    case RestRsrcTypePcie::func: break;
+  }
+  return "";
+}
+
+void RestRsrcPcie::parseId() {
+  RestRsrc::parseId();
+  if (!subNode) return;
+  if (auto e = pcieParseElem(*subNode)) {
+    rsrcType = e->type;
+    elemId = std::move(e->elemId);
+    subNode = std::move(e->rest);
+  }
+}
+
+std::string RestRsrcPcie::selfRoute() const {
+  std::string r = RestRsrc::selfRoute();
+  if (rsrcType != RestRsrcTypePcie::func) r += "/" + std::string(elemNode(rsrcType)) + "/" + elemId;
+  return r;
+}
+
+std::string RestRsrcPcie::wildRoute() const {
+  std::string r = RestRsrc::wildRoute();
+  if (rsrcType != RestRsrcTypePcie::func)
+    r += "/" + std::string(elemNode(rsrcType)) + "/" + std::string(elemPlaceholder(rsrcType));
+  return r;
+}
+
+std::shared_ptr<RestRsrcPcie> RestRsrcPcie::copy(const std::optional<std::string>& sn) const {
+  // Strip against the function's own path, so that a full element URL below it is recognised.
+  auto r = std::make_shared<RestRsrcPcie>(parentRsrc(), std::nullopt);
+  r->from(*this, std::string());
+  auto text = r->stripSelf(sn ? sn : subNode);
+  r->rsrcType = rsrcType;
+  r->elemId = elemId;
+  r->subNode = text;
+  if (text) {
+    if (auto e = pcieParseElem(*text)) {
+      r->rsrcType = e->type;
+      r->elemId = std::move(e->elemId);
+      r->subNode = std::move(e->rest);
+    }
+  }
+  return r;
+}
+
+std::shared_ptr<RestRsrcPcie> RestRsrcPcie::transform(RestRsrcTypePcie type, std::optional<std::string> elem,
+                                                      std::optional<std::string> sn) const {
+  auto r = std::make_shared<RestRsrcPcie>(parentRsrc(), type, std::move(elem), std::nullopt);
+  r->from(*this, std::string());
+  r->subNode = r->stripSelf(sn);
+  return r;
+}
+
+std::shared_ptr<RestRsrcPcie> RestRsrcPcie::funcRsrc() const {
+  if (rsrcType == RestRsrcTypePcie::func) return std::make_shared<RestRsrcPcie>(*this);
+  return transform(RestRsrcTypePcie::func);
+}
+
+std::string RestRsrcPcie::elemName() const {
+  switch (rsrcType) {
+    case RestRsrcTypePcie::port: return "Port " + elemId;
+    case RestRsrcTypePcie::phy: return "PHY " + elemId;
+    case RestRsrcTypePcie::conn: return "Connector " + elemId;
+    case RestRsrcTypePcie::func: break;
+  }
+  return "Adapter " + funcId();
+}
+
+std::optional<int32_t> RestRsrcPcie::elemNum() const {
+  int32_t v = 0;
+  const char* end = elemId.data() + elemId.size();
+  auto [ptr, ec] = std::from_chars(elemId.data(), end, v);
+  if (elemId.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return v;
+}
+
 }  // namespace orv

@@ -7,6 +7,7 @@
 //   - a parsed resource: the ids taken from a request path, plus the part of the path that no
 //     level has consumed yet (`subNode`); the root also carries the request's origin and query.
 // A level parses its own segment and hands the rest to the level built on it (`fromParent`).
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -140,13 +141,48 @@ class RestRsrcSystem : public RestRsrcLevel<RestRsrcSystem, RestRsrcRoot> {
   using RestRsrcLevel::RestRsrcLevel;
 };
 
-// PcieFunctions/<pcieId>
+// The element of a PCIe function a resource names.
+enum class RestRsrcTypePcie { func, port, phy, conn };
+
+// PcieFunctions/<pcieId>, optionally followed by one element: /Ports/<portId>, /Phys/<phyId> or
+// /Connectors/<connId>.
 class RestRsrcPcie : public RestRsrcLevel<RestRsrcPcie, RestRsrcSystem> {
  public:
   static constexpr std::string_view kLevelName = "RestRsrcPcie";
   static constexpr std::string_view kNodeName = "PcieFunctions";
   static constexpr std::string_view kWildId = "<pcieId>";
   using RestRsrcLevel::RestRsrcLevel;
+  RestRsrcPcie(std::shared_ptr<RestRsrcSystem> parent, RestRsrcTypePcie type,
+               std::optional<std::string> elemId, std::optional<std::string> subNode);
+
+  RestRsrcTypePcie rsrcType = RestRsrcTypePcie::func;
+  std::string elemId;  // the element number as in the path; else the kind's placeholder
+
+  // Element node ("Ports", "Phys", "Connectors"; "" for a function) and placeholder.
+  static std::string_view elemNode(RestRsrcTypePcie type);
+  static std::string_view elemPlaceholder(RestRsrcTypePcie type);
+
+  // The function id, then an element at the front of the remaining sub-node (two or more
+  // segments, the first "Ports", "Phys" or "Connectors"); otherwise a function resource.
+  void parseId() override;
+  std::string selfRoute() const override;  // + "/" + element node + "/" + elemId
+  std::string wildRoute() const override;  // + "/" + element node + "/" + placeholder
+
+  // Same parent and function id. `subNode` (relative, or a full path below the function) that
+  // begins with an element gives that element; otherwise this kind and number with the text as
+  // sub-node.
+  std::shared_ptr<RestRsrcPcie> copy(const std::optional<std::string>& subNode = std::nullopt) const;
+  // Same parent and function id, the given kind, number (or placeholder) and sub-node.
+  std::shared_ptr<RestRsrcPcie> transform(RestRsrcTypePcie type, std::optional<std::string> elem = std::nullopt,
+                                          std::optional<std::string> sn = std::nullopt) const;
+  // This resource when it names a function, else its function.
+  std::shared_ptr<RestRsrcPcie> funcRsrc() const;
+  // The function id, or the placeholder when the resource has none.
+  std::string funcId() const { return id ? *id : wildId; }
+  // "Adapter <id>", "Port <n>", "PHY <n>" or "Connector <n>".
+  std::string elemName() const;
+  // elemId as a decimal number; absent when it is not one.
+  std::optional<int32_t> elemNum() const;
 };
 
 // StorageTargets/<targId>

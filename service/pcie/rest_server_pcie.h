@@ -1,0 +1,123 @@
+#pragma once
+// The PCIe family of the REST API: PCIe functions with their ports, phys and connectors, below
+// Systems/<sysId>/PcieFunctions.
+//
+// One object per server, holding a reference to the REST core. It owns the PCIe provider (the
+// families below it, storage targets, build on it), the discovery configuration and the start-up
+// configuration snapshot, and registers the PCIe routes. Each handler makes its own discovery
+// manager (pcie/pcie_disc_mgr.h).
+//
+// Start-up (the integrator's calls, in this order among the other families):
+//   co_await pcie.initPcie(sys.provider(), sys.systemRsrc(1));   // after the system family
+//   pcie.addRestPcieDataHandlers();                              // after the system routes
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "native/pelk_ops.h"
+#include "pcie/pcie_disc_mgr.h"
+#include "records/pcie_records.h"
+#include "records/system_records.h"
+#include "rest/rest_provider.h"
+#include "rest/rest_server.h"
+#include "rest/rsrc_path.h"
+
+namespace orv {
+
+using RestProviderSystem = RestProviderBasic<RestRsrcSystem, JsonCmptrSystem>;
+using RestProviderPcie = RestProviderBasic<RestRsrcPcie, JsonPcieFunc>;
+
+// What the operating-system backends add to the PCIe actions: changing settings of network
+// adapters read from the operating system (discovery methods sysfs and powerShell) and updating
+// their firmware. The defaults answer as for a method no backend handles yet; a platform backend
+// overrides them and is installed with RestServerPcie::setOsActions.
+class PcieOsActions {
+ public:
+  virtual ~PcieOsActions() = default;
+  // Function settings of a sysfs/powerShell function; nothing on success, else an error record.
+  // Default: nothing is changed.
+  virtual asio::awaitable<JsonDataPtr> setFuncInfo(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
+                                                   std::shared_ptr<JsonPcieFunc> func);
+  // Firmware update of a sysfs/powerShell function (the checks of FlashMgt and the image are
+  // done). Default: "Unsupported adapter type.".
+  virtual asio::awaitable<JsonDataPtr> flashUpdate(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
+                                                   std::shared_ptr<JsonPcieFunc> func, std::string image);
+  // Port settings (the port number is checked). Default: the first changed parameter answers
+  // "Saving <name> (JsonParamType.<type>) is not implemented."; none changed: nothing.
+  virtual asio::awaitable<JsonDataPtr> setPortInfo(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
+                                                   std::shared_ptr<JsonPciePort> port);
+};
+
+class RestServerPcie {
+ public:
+  explicit RestServerPcie(RestServer& core);
+  ~RestServerPcie();
+  RestServerPcie(const RestServerPcie&) = delete;
+  RestServerPcie& operator=(const RestServerPcie&) = delete;
+
+  // ---- start-up -----------------------------------------------------------------------------
+  // Stores the system provider as the parent (a second call throws std::logic_error), enables
+  // the POST and firmware-update routes, sets the discovery method to hostEnv().discMethod (1
+  // unless ORVANES_DISC_METHOD says otherwise) and takes the configuration snapshot with a
+  // manager for `sysV1`.
+  asio::awaitable<void> initPcie(RestProviderSystem& parent, std::shared_ptr<RestRsrcSystem> sysV1);
+  // Registers the system builder and the PCIe routes (see the .cpp for the table).
+  void addRestPcieDataHandlers();
+
+  // The PCIe provider, created on first use. Its addJsonBuilder appends to the function builders.
+  RestProviderPcie& provider();
+  RestProviderPcie& providerPcie() { return provider(); }
+  // Appends a function builder that also receives the request's discovery manager.
+  void addFuncBuilder(PcieFuncBuilder b) { discCfg.funcBuilders.push_back(std::move(b)); }
+  void addPortBuilder(PciePortBuilder b) { discCfg.portBuilders.push_back(std::move(b)); }
+
+  // A new discovery manager for the system of `rsrc`.
+  std::unique_ptr<PcieDiscMgr> discMgr(const RestRsrc& rsrc, PcieDiscFlags flags = {});
+
+  // Installs the operating-system backend of the actions (default: PcieOsActions itself).
+  void setOsActions(std::shared_ptr<PcieOsActions> a) { osActions_ = std::move(a); }
+
+  // ---- actions (routes 3, 4, 5, 7, 9) --------------------------------------------------------
+  // Each returns nothing when it succeeded without a message, or a record (error record,
+  // information record, or the native library's result).
+  asio::awaitable<JsonDataPtr> setPcieFuncInfo(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
+                                               std::shared_ptr<JsonPcieFunc> func);
+  asio::awaitable<JsonDataPtr> _actLocateBeacon(std::shared_ptr<RestRsrcPcie> rsrc,
+                                                std::shared_ptr<JsonPcieFunc> func);
+  // `image`: the uploaded bytes, absent when the form has no "FileData" element.
+  asio::awaitable<JsonDataPtr> _actFlashUpdate(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
+                                               std::shared_ptr<JsonPcieFunc> func,
+                                               std::optional<std::string> image);
+  asio::awaitable<JsonDataPtr> setPciePortInfo(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
+                                               std::shared_ptr<JsonPciePort> port);
+  // The phy statistics reset: the answer of route 9 for a decoded body.
+  HttpResponse resetPhyStats(const RestRsrcPcie& rsrc, const JsonPciePhy& phy);
+  // The refusal of a request whose body names an operating-system source that has no shim NIC
+  // for the function; absent when the request may go on.
+  std::optional<HttpResponse> _shimNotFound(PcieDiscMgr& mgr, std::optional<JsonPcieDiscMethod> method,
+                                            const RestRsrcPcie& rsrc);
+  // The system builder: adds the PCIe functions to the system record.
+  void addPcieFunctionsTo(JsonCmptrSystem& system, const RestRsrcSystem& sysRsrc);
+
+  // ---- state --------------------------------------------------------------------------------
+  RestServer& core;
+  bool pcieCfgEnabled = false;
+  bool pcieFlashEnabled = false;
+  PcieDiscCfg discCfg;
+  CfgSnapshotPcie cfgSnapshotPcie;
+
+ private:
+  void _addRestPciePortHandlers(const RestRsrcPcie& func);
+  void _addRestPciePhyHandlers(const RestRsrcPcie& func);
+  void _addRestPcieConnHandlers(const RestRsrcPcie& func);
+
+  RestProviderSystem* parent_ = nullptr;
+  std::unique_ptr<RestProviderPcie> provider_;
+  std::shared_ptr<PcieOsActions> osActions_;
+};
+
+}  // namespace orv

@@ -73,11 +73,17 @@ void fixAction(Json& rec, const char* key, const std::string& url) {
   *it = placeUrlId(*it, url, std::nullopt);
 }
 
-Json link(const std::string& url, const std::string& id) { return Json{{"Url", url}, {"Id", id}}; }
+Json link(const std::string& url, const std::string& id) {
+  return Json{{"Url", url}, {"Id", id}};
+}
 
-Result okResult(Json j) { return Result{kOk, std::move(j)}; }
+Result okResult(Json j) {
+  return Result{kOk, std::move(j)};
+}
 
-Result missingInput(const char* what) { return failure(kErrInvalidInput, std::string("No ") + what + " given."); }
+Result missingInput(const char* what) {
+  return failure(kErrInvalidInput, std::string("No ") + what + " given.");
+}
 
 // ---- adapters --------------------------------------------------------------------------------
 
@@ -106,7 +112,8 @@ Json buildFunction(const Json& entry, const std::string& funcPath, const std::st
     size_t i = 0;
     for (const auto& e : *it) {
       std::string eid = e.contains("Id") ? idText(e["Id"]) : std::to_string(i);
-      list.push_back(buildElement(e, static_cast<ElemKind>(k), join(funcPath, {kElemSegs[k], eid}), i));
+      list.push_back(
+          buildElement(e, static_cast<ElemKind>(k), join(funcPath, {kElemSegs[k], eid}), i));
       ++i;
     }
     *it = std::move(list);
@@ -136,7 +143,8 @@ long findElem(const Json& func, ElemKind kind, int32_t num) {
 }
 
 Result elemNotFound(ElemKind kind, int32_t num) {
-  return failure(kErrNotFound, std::string(kElemNames[kind]) + " " + std::to_string(num) + " not found.",
+  return failure(kErrNotFound,
+                 std::string(kElemNames[kind]) + " " + std::to_string(num) + " not found.",
                  "pcieNotFound");
 }
 
@@ -174,7 +182,8 @@ bool present(const Json& rec, const char* key) {
 }
 
 std::string paramName(const Json& p) {
-  if (auto it = p.find("FriendlyName"); it != p.end() && it->is_string()) return it->get<std::string>();
+  if (auto it = p.find("FriendlyName"); it != p.end() && it->is_string())
+    return it->get<std::string>();
   return p.value("Key", std::string("parameter"));
 }
 
@@ -245,7 +254,8 @@ Json applyParams(Json& stored, const Json& posted, bool& changed) {
         continue;
       }
       if (!target->value("CurrValChangeable", false)) {
-        errors.push_back(stsEntry(paramName(*target) + " cannot be changed while the adapter runs."));
+        errors.push_back(
+            stsEntry(paramName(*target) + " cannot be changed while the adapter runs."));
         continue;
       }
       (*target)["CurrVal"] = p["NewDynVal"];
@@ -261,7 +271,8 @@ Json applyParams(Json& stored, const Json& posted, bool& changed) {
         for (auto& ts : *it)
           if (ts.is_object() && ts.contains("Id") && ts["Id"] == s["Id"]) store = &ts;
       if (!store) {
-        errors.push_back(stsEntry(paramName(*target) + " cannot be saved in store " + s.value("Id", Json()).dump() + "."));
+        errors.push_back(stsEntry(paramName(*target) + " cannot be saved in store " +
+                                  s.value("Id", Json()).dump() + "."));
         continue;
       }
       (*store)["SavedVal"] = s["NewVal"];
@@ -296,22 +307,27 @@ int32_t targetPort(const Json& targEntry) {
   return p && p->is_number_integer() ? p->get<int32_t>() : 0;
 }
 
-Json buildTarget(const Json& targEntry, const std::string& url, const std::string& id, bool withLuMembers) {
+Json buildTarget(const Json& targEntry, const std::string& url, const std::string& id,
+                 bool withLuMembers) {
   Json t = placeUrlId(targEntry.value("Target", Json::object()), url, id);
-  t["LogicalUnits"] = buildLuCollection(targEntry.value("LogicalUnits", Json::object()), url, withLuMembers);
+  t["LogicalUnits"] =
+      buildLuCollection(targEntry.value("LogicalUnits", Json::object()), url, withLuMembers);
   return t;
 }
 
 // Common checks of a storage call; on success entry points to the adapter.
-std::optional<Result> checkStorage(const StorArgs& s, const AdapArgs& a, const Json& model, const Json*& entry) {
+std::optional<Result> checkStorage(const StorArgs& s, const AdapArgs& a, const Json& model,
+                                   const Json*& entry) {
   if (!a.path) return missingInput("resource path");
   if (!a.adapId) return missingInput("adapter id");
   if (s.level != kStorQueryLevel)
-    return failure(kErrUnsupported, "Storage query level " + std::to_string(s.level) + " is not supported.");
+    return failure(kErrUnsupported,
+                   "Storage query level " + std::to_string(s.level) + " is not supported.");
   entry = findAdapter(model, *a.adapId);
   if (!entry) return adapterNotFound(*a.adapId);
   const Json func = entry->value("Function", Json::object());
-  if (isNetworkAdapter(func)) return failure(kErrUnsupported, "Adapter " + *a.adapId + " is not a storage adapter.");
+  if (isNetworkAdapter(func))
+    return failure(kErrUnsupported, "Adapter " + *a.adapId + " is not a storage adapter.");
   if (a.elemNum >= 0 && findElem(func, kPort, a.elemNum) < 0) return elemNotFound(kPort, a.elemNum);
   return std::nullopt;
 }
@@ -350,7 +366,8 @@ Json buildDirector(const Json& entry, const std::string& url, const std::string&
   fixAction(d, "Configuration", join(url, {"Configuration"}));
   Json coll{{"Url", join(url, {"PathSets"})}, {"Urls", Json::array()}};
   if (auto it = entry.find("PathSets"); it != entry.end() && it->is_object())
-    for (auto ps = it->begin(); ps != it->end(); ++ps) coll["Urls"].push_back(link(join(url, {"PathSets", ps.key()}), ps.key()));
+    for (auto ps = it->begin(); ps != it->end(); ++ps)
+      coll["Urls"].push_back(link(join(url, {"PathSets", ps.key()}), ps.key()));
   d["PathSets"] = std::move(coll);
   return d;
 }
@@ -364,7 +381,8 @@ Result pathSetNotFound(const std::string& id, const std::string& sev = "error") 
 }
 
 // Common checks of a path-set call.
-std::optional<Result> checkPathSet(const MpArgs& m, const Json& model, const Json*& ps, const std::string& notFoundSev = "error") {
+std::optional<Result> checkPathSet(const MpArgs& m, const Json& model, const Json*& ps,
+                                   const std::string& notFoundSev = "error") {
   if (!m.path) return missingInput("resource path");
   if (!m.mpdId) return missingInput("director id");
   if (!m.psId) return missingInput("path-set id");
@@ -402,13 +420,17 @@ Result failure(int rc, const std::string& msg, const std::string& id, const std:
 SimEnv SimEnv::fromEnvironment(const std::string& defaultDir) {
   SimEnv env;
   const char* inv = std::getenv("PELK_SIM_INVENTORY");
-  env.inventoryPath = inv && *inv ? std::string(inv) : join(defaultDir.empty() ? "." : defaultDir, {"sample-inventory.json"});
+  env.inventoryPath = inv && *inv
+                          ? std::string(inv)
+                          : join(defaultDir.empty() ? "." : defaultDir, {"sample-inventory.json"});
   const char* st = std::getenv("PELK_SIM_STATE");
   if (st && *st) env.statePath = st;
   return env;
 }
 
-std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dumpJson(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 // ---- adapters --------------------------------------------------------------------------------
 
@@ -446,15 +468,21 @@ Result elemGetInfo(const SimEnv& env, const AdapArgs& a, ElemKind kind) {
   const Json func = entry->value("Function", Json::object());
   long idx = findElem(func, kind, a.elemNum);
   if (idx < 0) return elemNotFound(kind, a.elemNum);
-  return okResult(buildElement(func[kElemLists[kind]][static_cast<size_t>(idx)], kind, trimSlash(*a.path),
-                               static_cast<size_t>(idx)));
+  return okResult(buildElement(func[kElemLists[kind]][static_cast<size_t>(idx)], kind,
+                               trimSlash(*a.path), static_cast<size_t>(idx)));
 }
 
 }  // namespace
 
-Result Simulator::adapPortGetInfo(const AdapArgs& a) { return elemGetInfo(env_, a, kPort); }
-Result Simulator::adapPhyGetInfo(const AdapArgs& a) { return elemGetInfo(env_, a, kPhy); }
-Result Simulator::adapConnGetInfo(const AdapArgs& a) { return elemGetInfo(env_, a, kConn); }
+Result Simulator::adapPortGetInfo(const AdapArgs& a) {
+  return elemGetInfo(env_, a, kPort);
+}
+Result Simulator::adapPhyGetInfo(const AdapArgs& a) {
+  return elemGetInfo(env_, a, kPhy);
+}
+Result Simulator::adapConnGetInfo(const AdapArgs& a) {
+  return elemGetInfo(env_, a, kConn);
+}
 
 Result Simulator::adapPhyResetStats(const AdapArgs& a) {
   if (!a.path) return missingInput("resource path");
@@ -469,7 +497,8 @@ Result Simulator::adapPhyResetStats(const AdapArgs& a) {
   Json& phy = phys[static_cast<size_t>(idx)];
   for (const char* k : {"PciStats", "FcStats", "SasStats", "NetStats"})
     if (auto it = phy.find(k); it != phy.end()) zeroCounters(*it);
-  if (auto it = phy.find("ResetStats"); it != phy.end() && it->is_object()) (*it)["Command"] = "reset";
+  if (auto it = phy.find("ResetStats"); it != phy.end() && it->is_object())
+    (*it)["Command"] = "reset";
   Json out = buildElement(phy, kPhy, trimSlash(*a.path), static_cast<size_t>(idx));
   s.put({"Adapters", *a.adapId, "Function", "Phys"}, phys);
   if (Result r = s.commit(); r.rc != kOk) return r;
@@ -485,23 +514,29 @@ Result Simulator::adapUpdFlash(const AdapArgs& a) {
   const Json* entry = findAdapter(s.model(), *a.adapId);
   if (!entry) return adapterNotFound(*a.adapId);
   if (!findAt(*entry, {"Function", "FlashMgt"}))
-    return failure(kErrUnsupported, "Firmware update is not supported by adapter " + *a.adapId + ".");
+    return failure(kErrUnsupported,
+                   "Firmware update is not supported by adapter " + *a.adapId + ".");
   // A simulated image starts with "PELKFW:" and the version it carries, up to the line end.
   static const std::string kMagic = "PELKFW:";
-  std::string head(a.data.begin(), a.data.begin() + static_cast<long>(std::min<size_t>(a.data.size(), 64)));
+  std::string head(a.data.begin(),
+                   a.data.begin() + static_cast<long>(std::min<size_t>(a.data.size(), 64)));
   std::string version;
   if (head.rfind(kMagic, 0) == 0) {
     size_t end = head.find_first_of("\r\n", kMagic.size());
-    version = head.substr(kMagic.size(), end == std::string::npos ? std::string::npos : end - kMagic.size());
+    version = head.substr(kMagic.size(),
+                          end == std::string::npos ? std::string::npos : end - kMagic.size());
   }
   if (version.empty() || version.size() > 32 ||
-      version.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") != std::string::npos)
-    return failure(kErrInvalidInput, "The image is not a firmware image for adapter " + *a.adapId + ".");
+      version.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") != std::string::npos)
+    return failure(kErrInvalidInput,
+                   "The image is not a firmware image for adapter " + *a.adapId + ".");
   s.put({"Adapters", *a.adapId, "Function", "FlashVersion"}, version);
   if (Result r = s.commit(); r.rc != kOk) return r;
   Json f = buildFunction(*findAdapter(s.model(), *a.adapId), *a.path, *a.adapId);
   Json sts = f.value("Status", Json::array());
-  sts.push_back(stsEntry("Firmware " + version + " was written to flash; it becomes active after a reboot.", "info"));
+  sts.push_back(stsEntry(
+      "Firmware " + version + " was written to flash; it becomes active after a reboot.", "info"));
   f["Status"] = std::move(sts);
   return okResult(placeUrlId(f, f["Url"].get<std::string>(), *a.adapId));
 }
@@ -510,7 +545,8 @@ Result Simulator::adapLocateBeacon(const AdapArgs& a, int start) {
   if (!a.path) return missingInput("resource path");
   if (!a.adapId) return missingInput("adapter id");
   if (start != 0 && start != 1)
-    return failure(kErrInvalidInput, "Locate beacon state " + std::to_string(start) + " is not supported.");
+    return failure(kErrInvalidInput,
+                   "Locate beacon state " + std::to_string(start) + " is not supported.");
   SimSession s(env_, Mode::write);
   if (!s.ok()) return s.error();
   const Json* entry = findAdapter(s.model(), *a.adapId);
@@ -526,7 +562,8 @@ Result Simulator::adapLocateBeacon(const AdapArgs& a, int start) {
 Result Simulator::adapSetInfo(const AdapArgs& a, const Json& func) {
   if (!a.path) return missingInput("resource path");
   if (!a.adapId) return missingInput("adapter id");
-  if (!func.is_object()) return failure(kErrInvalidInput, "The function record is not a JSON object.");
+  if (!func.is_object())
+    return failure(kErrInvalidInput, "The function record is not a JSON object.");
   SimSession s(env_, Mode::write);
   if (!s.ok()) return s.error();
   const Json* entry = findAdapter(s.model(), *a.adapId);
@@ -550,13 +587,15 @@ Result Simulator::storDiscList(const StorArgs& st, const AdapArgs& a) {
   const Json* entry = nullptr;
   if (auto err = checkStorage(st, a, s.model(), entry)) return *err;
   const std::string base = trimSlash(*a.path);
-  Json coll{{"Url", join(base, {"StorageTargets"})}, {"Urls", Json::array()}, {"Members", Json::array()}};
+  Json coll{
+      {"Url", join(base, {"StorageTargets"})}, {"Urls", Json::array()}, {"Members", Json::array()}};
   if (auto it = entry->find("StorageTargets"); it != entry->end() && it->is_object()) {
     for (auto t = it->begin(); t != it->end(); ++t) {
       int32_t port = targetPort(t.value());
       if (a.elemNum >= 0 && port != a.elemNum) continue;
-      std::string url = a.elemNum >= 0 ? join(base, {"StorageTargets", t.key()})
-                                       : join(base, {"Ports", std::to_string(port), "StorageTargets", t.key()});
+      std::string url =
+          a.elemNum >= 0 ? join(base, {"StorageTargets", t.key()})
+                         : join(base, {"Ports", std::to_string(port), "StorageTargets", t.key()});
       coll["Urls"].push_back(link(url, t.key()));
       coll["Members"].push_back(buildTarget(t.value(), url, t.key(), false));
     }
@@ -587,7 +626,9 @@ Result Simulator::storLuGetInfo(const StorArgs& st, const AdapArgs& a) {
   if (!targ || (a.elemNum >= 0 && targetPort(*targ) != a.elemNum))
     return failure(kErrNotFound, "Target " + tid + " not found.", "devNotFound");
   const Json* lu = st.luNum >= 0 ? findAt(*targ, {"LogicalUnits", lid}) : nullptr;
-  if (!lu) return failure(kErrNotFound, "Logical unit " + lid + " of target " + tid + " not found.", "devNotFound");
+  if (!lu)
+    return failure(kErrNotFound, "Logical unit " + lid + " of target " + tid + " not found.",
+                   "devNotFound");
   const std::string url = trimSlash(*a.path);
   Json out = placeUrlId(*lu, url, lid);
   // The target's path is the unit's path without its last two segments (".../LogicalUnits/<lu>").
@@ -609,7 +650,8 @@ Result Simulator::mpdDiscList(const MpArgs& m) {
   const std::string base = join(*m.path, {"MpDirectors"});
   Json coll{{"Url", base}, {"Urls", Json::array()}};
   if (const Json* mpds = findAt(s.model(), {"MpDirectors"}); mpds && mpds->is_object())
-    for (auto it = mpds->begin(); it != mpds->end(); ++it) coll["Urls"].push_back(link(join(base, {it.key()}), it.key()));
+    for (auto it = mpds->begin(); it != mpds->end(); ++it)
+      coll["Urls"].push_back(link(join(base, {it.key()}), it.key()));
   return okResult(std::move(coll));
 }
 
@@ -631,7 +673,8 @@ Result Simulator::mpdRescan(const MpArgs& m) {
   if (!findAt(s.model(), {"MpDirectors", *m.mpdId})) return directorNotFound(*m.mpdId);
   // A rescan finds again the path sets whose configuration was deleted; they come back unsaved.
   int found = 0;
-  if (const Json* inv = findAt(s.inventory(), {"MpDirectors", *m.mpdId, "PathSets"}); inv && inv->is_object()) {
+  if (const Json* inv = findAt(s.inventory(), {"MpDirectors", *m.mpdId, "PathSets"});
+      inv && inv->is_object()) {
     for (auto it = inv->begin(); it != inv->end(); ++it) {
       if (findAt(s.model(), {"MpDirectors", *m.mpdId, "PathSets", it.key()})) continue;
       Json ps = it.value();
@@ -643,7 +686,8 @@ Result Simulator::mpdRescan(const MpArgs& m) {
   if (findAt(s.model(), {"MpDirectors", *m.mpdId, "Director", "Rescan"}))
     s.put({"MpDirectors", *m.mpdId, "Director", "Rescan", "Command"}, "start");
   if (Result r = s.commit(); r.rc != kOk) return r;
-  Json d = buildDirector(*findAt(s.model(), {"MpDirectors", *m.mpdId}), trimSlash(*m.path), *m.mpdId);
+  Json d =
+      buildDirector(*findAt(s.model(), {"MpDirectors", *m.mpdId}), trimSlash(*m.path), *m.mpdId);
   if (found > 0) {
     Json sts = d.value("Status", Json::array());
     sts.push_back(stsEntry("Rescan found " + std::to_string(found) + " path set(s).", "info"));
@@ -671,7 +715,8 @@ Result Simulator::mpCfgFileSave(const MpArgs& m) {
   if (findAt(s.model(), {"MpDirectors", *m.mpdId, "Director", "Configuration"}))
     s.put({"MpDirectors", *m.mpdId, "Director", "Configuration", "Command"}, "save");
   if (Result r = s.commit(); r.rc != kOk) return r;
-  return okResult(buildDirector(*findAt(s.model(), {"MpDirectors", *m.mpdId}), trimSlash(*m.path), *m.mpdId));
+  return okResult(
+      buildDirector(*findAt(s.model(), {"MpDirectors", *m.mpdId}), trimSlash(*m.path), *m.mpdId));
 }
 
 Result Simulator::mpPsDiscList(const MpArgs& m) {
@@ -711,13 +756,14 @@ Result Simulator::mpPsResetStats(const MpArgs& m) {
   if (auto it = ps.find("Paths"); it != ps.end() && it->is_array()) {
     for (auto& p : *it) {
       if (!p.is_object()) continue;
-      for (const char* k : {"BytesRd", "BytesWr", "CommandsRd", "CommandsWr", "CommandsTotal", "CmdTimeRd",
-                            "CmdTimeWr", "CmdTimeTotal"})
+      for (const char* k : {"BytesRd", "BytesWr", "CommandsRd", "CommandsWr", "CommandsTotal",
+                            "CmdTimeRd", "CmdTimeWr", "CmdTimeTotal"})
         if (p.contains(k)) p[k] = "0";
       if (p.contains("CommandErrors")) p["CommandErrors"] = 0;
     }
   }
-  if (auto it = ps.find("ResetStats"); it != ps.end() && it->is_object()) (*it)["Command"] = "reset";
+  if (auto it = ps.find("ResetStats"); it != ps.end() && it->is_object())
+    (*it)["Command"] = "reset";
   s.put({"MpDirectors", *m.mpdId, "PathSets", *m.psId}, ps);
   if (Result r = s.commit(); r.rc != kOk) return r;
   return okResult(buildPathSet(ps, trimSlash(*m.path), *m.psId));
@@ -730,7 +776,8 @@ Result Simulator::mpPsCommitCfg(const MpArgs& m) {
   if (auto err = checkPathSet(m, s.model(), found)) return *err;
   Json ps = *found;
   setPersistent(ps);
-  if (auto it = ps.find("Configuration"); it != ps.end() && it->is_object()) (*it)["Command"] = "save";
+  if (auto it = ps.find("Configuration"); it != ps.end() && it->is_object())
+    (*it)["Command"] = "save";
   s.put({"MpDirectors", *m.mpdId, "PathSets", *m.psId}, ps);
   if (Result r = s.commit(); r.rc != kOk) return r;
   return okResult(buildPathSet(ps, trimSlash(*m.path), *m.psId));
@@ -744,11 +791,13 @@ Result Simulator::mpPsDeleteCfg(const MpArgs& m) {
   if (auto err = checkPathSet(m, s.model(), found, "info")) return *err;
   s.erase({"MpDirectors", *m.mpdId, "PathSets", *m.psId});
   if (Result r = s.commit(); r.rc != kOk) return r;
-  return Result{kOk, Json{{"Status", Json::array({stsEntry("Path set " + *m.psId + " was deleted.", "info", "devNotFound")})}}};
+  return Result{kOk, Json{{"Status", Json::array({stsEntry("Path set " + *m.psId + " was deleted.",
+                                                           "info", "devNotFound")})}}};
 }
 
 Result Simulator::mpPsSetInfo(const MpArgs& m, const Json& posted) {
-  if (!posted.is_object()) return failure(kErrInvalidInput, "The path set record is not a JSON object.");
+  if (!posted.is_object())
+    return failure(kErrInvalidInput, "The path set record is not a JSON object.");
   SimSession s(env_, Mode::write);
   if (!s.ok()) return s.error();
   const Json* found = nullptr;
@@ -761,14 +810,17 @@ Result Simulator::mpPsSetInfo(const MpArgs& m, const Json& posted) {
   Json errors = applyParams(params, posted.value("Parameters", Json::array()), changed);
   if (changed) ps["Parameters"] = params;
   // Path settings, matched by path id.
-  if (auto pp = posted.find("Paths"); pp != posted.end() && pp->is_array() && ps.contains("Paths")) {
+  if (auto pp = posted.find("Paths");
+      pp != posted.end() && pp->is_array() && ps.contains("Paths")) {
     for (const auto& postedPath : *pp) {
       if (!postedPath.is_object() || !postedPath.contains("Id")) continue;
       for (auto& p : ps["Paths"]) {
         if (!p.is_object() || idText(p.value("Id", Json())) != idText(postedPath["Id"])) continue;
         Json pparams = p.value("Parameters", Json::array());
         bool pchanged = false;
-        for (auto& e : applyParams(pparams, postedPath.value("Parameters", Json::array()), pchanged)) errors.push_back(e);
+        for (auto& e :
+             applyParams(pparams, postedPath.value("Parameters", Json::array()), pchanged))
+          errors.push_back(e);
         if (pchanged) {
           p["Parameters"] = pparams;
           changed = true;
@@ -800,7 +852,8 @@ Result Simulator::mlxGetPhyStats(const std::optional<std::string>& name) {
                              func.value("MfrDeviceId", std::string()) == *name;
       for (const auto& phy : func.value("Phys", Json::array())) {
         if (!phy.is_object() || !phy.contains("NetStats")) continue;
-        if (funcMatch || phy.value("InterfaceName", std::string()) == *name) return okResult(phy["NetStats"]);
+        if (funcMatch || phy.value("InterfaceName", std::string()) == *name)
+          return okResult(phy["NetStats"]);
       }
     }
   }

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace orv::pelksim {
 
@@ -33,7 +32,8 @@ struct Result {
 // A status entry {"Message", "Severity", "Id"}; the id is left out when empty.
 Json stsEntry(const std::string& msg, const std::string& sev = "error", const std::string& id = {});
 // A failure result holding a single status entry.
-Result failure(int rc, const std::string& msg, const std::string& id = {}, const std::string& sev = "error");
+Result failure(int rc, const std::string& msg, const std::string& id = {},
+               const std::string& sev = "error");
 
 // Where the inventory and the state are read from.
 struct SimEnv {

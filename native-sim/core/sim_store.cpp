@@ -1,12 +1,12 @@
 #include "sim_store.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -89,8 +89,8 @@ SimSession::SimSession(const SimEnv& env, Mode mode) {
     if (fd_ < 0 && mode == Mode::read && errno == ENOENT) {
       // nothing changed so far
     } else if (fd_ < 0) {
-      error_ = failure(kErrState, "The simulator state file " + env.statePath + " cannot be opened: " +
-                                      std::strerror(errno) + ".");
+      error_ = failure(kErrState, "The simulator state file " + env.statePath +
+                                      " cannot be opened: " + std::strerror(errno) + ".");
       return;
     }
   }
@@ -118,12 +118,14 @@ SimSession::SimSession(const SimEnv& env, Mode mode) {
 
   std::string text;
   if (!readWholeFile(env.inventoryPath, text)) {
-    error_ = failure(kErrInventory, "The adapter inventory " + env.inventoryPath + " cannot be read.");
+    error_ =
+        failure(kErrInventory, "The adapter inventory " + env.inventoryPath + " cannot be read.");
     return;
   }
   inventory_ = Json::parse(text, nullptr, false);
   if (!inventory_.is_object()) {
-    error_ = failure(kErrInventory, "The adapter inventory " + env.inventoryPath + " is not a JSON object.");
+    error_ = failure(kErrInventory,
+                     "The adapter inventory " + env.inventoryPath + " is not a JSON object.");
     return;
   }
   model_ = inventory_;
@@ -144,14 +146,16 @@ void SimSession::put(const KeyPath& keys, const Json& value) {
 void SimSession::erase(const KeyPath& keys) {
   if (keys.empty()) return;
   KeyPath parentKeys(keys.begin(), keys.end() - 1);
-  if (Json* parent = findAt(model_, parentKeys); parent && parent->is_object()) parent->erase(keys.back());
+  if (Json* parent = findAt(model_, parentKeys); parent && parent->is_object())
+    parent->erase(keys.back());
   (*walkCreate(state_, keys))[keys.back()] = nullptr;
   changed_ = true;
 }
 
 Result SimSession::commit() {
   if (!changed_ || fd_ < 0) return {};
-  if (!writeFd(fd_, state_.dump(2) + "\n")) return failure(kErrState, "The simulator state file cannot be written.");
+  if (!writeFd(fd_, state_.dump(2) + "\n"))
+    return failure(kErrState, "The simulator state file cannot be written.");
   changed_ = false;
   return {};
 }

@@ -44,7 +44,8 @@ PelkJsonOut guarded(F&& f) {
     return toOut(f(sim));
   } catch (const std::exception& e) {
     try {
-      return toOut(orv::pelksim::failure(orv::pelksim::kErrInternal, std::string("Simulator failure: ") + e.what()));
+      return toOut(orv::pelksim::failure(orv::pelksim::kErrInternal,
+                                         std::string("Simulator failure: ") + e.what()));
     } catch (...) {
     }
   } catch (...) {
@@ -67,15 +68,21 @@ AdapArgs adapArgs(const PelkAdapIn& in) {
   return a;
 }
 
-StorArgs storArgs(const PelkStorIn& in) { return StorArgs{in.queryLevel, in.targetNum, in.luNum}; }
+StorArgs storArgs(const PelkStorIn& in) {
+  return StorArgs{in.queryLevel, in.targetNum, in.luNum};
+}
 
-MpArgs mpArgs(const PelkMpIn& in) { return MpArgs{text(in.rsrcPath), text(in.mpdId), text(in.psId)}; }
+MpArgs mpArgs(const PelkMpIn& in) {
+  return MpArgs{text(in.rsrcPath), text(in.mpdId), text(in.psId)};
+}
 
 }  // namespace
 
 extern "C" {
 
-PELK_API void PelkStrFree(char* p) { std::free(p); }
+PELK_API void PelkStrFree(char* p) {
+  std::free(p);
+}
 
 PELK_API PelkJsonOut PelkAdapDiscList(PelkAdapIn in) {
   return guarded([&](Simulator& s) { return s.adapDiscList(adapArgs(in)); });
@@ -98,7 +105,8 @@ PELK_API PelkJsonOut PelkAdapConnGetInfo(PelkAdapIn in) {
 PELK_API PelkJsonOut PelkAdapUpdFlash(PelkAdapIn in) {
   return guarded([&](Simulator& s) {
     if (in.dataLen < 0 || (in.dataLen > 0 && !in.data))
-      return orv::pelksim::failure(orv::pelksim::kErrInvalidInput, "Invalid firmware image length.");
+      return orv::pelksim::failure(orv::pelksim::kErrInvalidInput,
+                                   "Invalid firmware image length.");
     return s.adapUpdFlash(adapArgs(in));
   });
 }

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <cstring>
-
 #include <fstream>
 #include <memory>
 
@@ -15,7 +14,8 @@ namespace {
 // A SHA-512 crypt hash of a text nobody knows, hashed against when the user is unknown so that
 // the answer takes as long as for a wrong password.
 constexpr const char* kDummyHash =
-    "$6$pelkSimDummySlt$dblHA6YwgamsYvrVOVUR3oXeOkn45uQhrN7KyQdSBRPJWa8BpqADRVpVrCPw1AfJWyLG8A.hziFcF./fDSErf.";
+    "$6$pelkSimDummySlt$dblHA6YwgamsYvrVOVUR3oXeOkn45uQhrN7KyQdSBRPJWa8BpqADRVpVrCPw1AfJWyLG8A."
+    "hziFcF./fDSErf.";
 
 std::string trimEnd(std::string s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
@@ -45,8 +45,8 @@ bool constTimeEqual(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-CredVerdict credCheck(const std::string& usersFile, const std::string& user, const std::string& password,
-                      std::string& message) {
+CredVerdict credCheck(const std::string& usersFile, const std::string& user,
+                      const std::string& password, std::string& message) {
   std::ifstream in(usersFile);
   if (!in) {
     message = "The users file " + usersFile + " cannot be read; every credential is refused.";

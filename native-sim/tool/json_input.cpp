@@ -1,7 +1,8 @@
 #include "json_input.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace orv::pelksim {
 
@@ -53,7 +54,8 @@ bool readUtf8Units(int fd, size_t units, std::string& out, std::string& why) {
       }
       size_t u = n == 4 ? 2 : 1;
       if (counted + u > units) {
-        why = "The input does not end on a character boundary at " + std::to_string(units) + " characters.";
+        why = "The input does not end on a character boundary at " + std::to_string(units) +
+              " characters.";
         return false;
       }
       counted += u;
@@ -67,7 +69,8 @@ bool readUtf8Units(int fd, size_t units, std::string& out, std::string& why) {
       return false;
     }
     if (r == 0) {
-      why = "The input ended after " + std::to_string(counted) + " of " + std::to_string(units) + " characters.";
+      why = "The input ended after " + std::to_string(counted) + " of " + std::to_string(units) +
+            " characters.";
       return false;
     }
     out.append(buf, static_cast<size_t>(r));

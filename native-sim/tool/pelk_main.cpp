@@ -88,12 +88,14 @@ std::optional<long long> parseInt(const std::string& s) {
 // Reads the JSON record announced by "-j N".
 std::optional<Result> readJsonInput(const Args& args, Json& out) {
   auto it = args.opts.find("-j");
-  if (it == args.opts.end()) return usage("The record is missing: -j N and N characters of JSON on standard input.");
+  if (it == args.opts.end())
+    return usage("The record is missing: -j N and N characters of JSON on standard input.");
   auto n = parseInt(it->second);
   if (!n || *n < 0 || static_cast<unsigned long long>(*n) > orv::pelksim::kMaxJsonUnits)
     return usage("Invalid character count " + it->second + ".");
   std::string text, why;
-  if (!orv::pelksim::readUtf8Units(STDIN_FILENO, static_cast<size_t>(*n), text, why)) return usage(why);
+  if (!orv::pelksim::readUtf8Units(STDIN_FILENO, static_cast<size_t>(*n), text, why))
+    return usage(why);
   out = Json::parse(text, nullptr, false);
   if (!out.is_object()) return usage("The input is not a JSON object.");
   return std::nullopt;
@@ -137,7 +139,8 @@ Result credAuthenticate(Args& args) {
   constexpr int kRefused = 1;
   auto product = opt(args, "-p");
   auto user = opt(args, "-w");
-  if (!product || !user || !args.password) return usage("PelkCredAuthenticate needs -p PRODUCT -w USER -x PASSWORD.");
+  if (!product || !user || !args.password)
+    return usage("PelkCredAuthenticate needs -p PRODUCT -w USER -x PASSWORD.");
   const char* usersFile = std::getenv("PELK_USERS_FILE");
   if (!usersFile || !*usersFile) {
     std::cerr << "pelk: PELK_USERS_FILE is not set; every credential is refused.\n";
@@ -179,7 +182,8 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
-    return emit(orv::pelksim::failure(orv::pelksim::kErrInternal, std::string("Simulator failure: ") + e.what()));
+    return emit(orv::pelksim::failure(orv::pelksim::kErrInternal,
+                                      std::string("Simulator failure: ") + e.what()));
   } catch (...) {
     return emit(orv::pelksim::failure(orv::pelksim::kErrInternal, "Simulator failure."));
   }

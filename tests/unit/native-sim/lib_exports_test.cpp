@@ -28,61 +28,76 @@ struct SuccessCase {
 
 TEST_F(SimLib, EveryExportAnswersItsRecordBelowTheGivenPath) {
   const std::vector<SuccessCase> cases = {
-      {"PelkAdapDiscList", [](Lib& l) { return l.adap("PelkAdapDiscList", -1, kSys, ""); }, "/Members/0/Url", kFunc},
-      {"PelkAdapDiscList second member", [](Lib& l) { return l.adap("PelkAdapDiscList", -1, kSys, ""); },
-       "/Members/1/Id", "0400"},
-      {"PelkAdapGetInfo", [](Lib& l) { return l.adap("PelkAdapGetInfo", -1, kFunc, "0123"); }, "/Ports/1/Url",
-       kFunc + "/Ports/1"},
-      {"PelkAdapGetInfo actions", [](Lib& l) { return l.adap("PelkAdapGetInfo", -1, kFunc, "0123"); },
-       "/FlashMgt/Url", kFunc + "/FlashManagement"},
-      {"PelkAdapGetInfo phy action", [](Lib& l) { return l.adap("PelkAdapGetInfo", -1, kFunc, "0123"); },
+      {"PelkAdapDiscList", [](Lib& l) { return l.adap("PelkAdapDiscList", -1, kSys, ""); },
+       "/Members/0/Url", kFunc},
+      {"PelkAdapDiscList second member",
+       [](Lib& l) { return l.adap("PelkAdapDiscList", -1, kSys, ""); }, "/Members/1/Id", "0400"},
+      {"PelkAdapGetInfo", [](Lib& l) { return l.adap("PelkAdapGetInfo", -1, kFunc, "0123"); },
+       "/Ports/1/Url", kFunc + "/Ports/1"},
+      {"PelkAdapGetInfo actions",
+       [](Lib& l) { return l.adap("PelkAdapGetInfo", -1, kFunc, "0123"); }, "/FlashMgt/Url",
+       kFunc + "/FlashManagement"},
+      {"PelkAdapGetInfo phy action",
+       [](Lib& l) { return l.adap("PelkAdapGetInfo", -1, kFunc, "0123"); },
        "/Phys/0/ResetStats/Url", kFunc + "/Phys/0/ResetStats"},
-      {"PelkAdapGetInfo disc method", [](Lib& l) { return l.adap("PelkAdapGetInfo", -1, kFunc, "0123"); },
-       "/DiscMethod", "tarvikDriver"},
-      {"PelkAdapPortGetInfo", [](Lib& l) { return l.adap("PelkAdapPortGetInfo", 1, kFunc + "/Ports/1", "0123"); },
+      {"PelkAdapGetInfo disc method",
+       [](Lib& l) { return l.adap("PelkAdapGetInfo", -1, kFunc, "0123"); }, "/DiscMethod",
+       "tarvikDriver"},
+      {"PelkAdapPortGetInfo",
+       [](Lib& l) { return l.adap("PelkAdapPortGetInfo", 1, kFunc + "/Ports/1", "0123"); },
        "/PortStateNum", 4},
-      {"PelkAdapPhyGetInfo", [](Lib& l) { return l.adap("PelkAdapPhyGetInfo", 0, kFunc + "/Phys/0", "0123"); },
-       "/Url", kFunc + "/Phys/0"},
+      {"PelkAdapPhyGetInfo",
+       [](Lib& l) { return l.adap("PelkAdapPhyGetInfo", 0, kFunc + "/Phys/0", "0123"); }, "/Url",
+       kFunc + "/Phys/0"},
       {"PelkAdapPhyResetStats",
-       [](Lib& l) { return l.adap("PelkAdapPhyResetStats", 0, kFunc + "/Phys/0", "0123"); }, "/FcStats/CrcErrors",
-       "0"},
+       [](Lib& l) { return l.adap("PelkAdapPhyResetStats", 0, kFunc + "/Phys/0", "0123"); },
+       "/FcStats/CrcErrors", "0"},
       {"PelkAdapConnGetInfo",
-       [](Lib& l) { return l.adap("PelkAdapConnGetInfo", 0, kFunc + "/Connectors/0", "0123"); }, "/Voltage", 3.3},
-      {"PelkAdapUpdFlash", [](Lib& l) { return l.flash(kFunc, "0123", "PELKFW:2.0.1\nbody"); }, "/FlashVersion",
-       "2.0.1"},
-      {"PelkAdapLocateBeacon", [](Lib& l) { return l.beacon(kFunc, "0123", 1); }, "/LocateStatus", "On"},
+       [](Lib& l) { return l.adap("PelkAdapConnGetInfo", 0, kFunc + "/Connectors/0", "0123"); },
+       "/Voltage", 3.3},
+      {"PelkAdapUpdFlash", [](Lib& l) { return l.flash(kFunc, "0123", "PELKFW:2.0.1\nbody"); },
+       "/FlashVersion", "2.0.1"},
+      {"PelkAdapLocateBeacon", [](Lib& l) { return l.beacon(kFunc, "0123", 1); }, "/LocateStatus",
+       "On"},
       {"PelkStorDiscList by function",
-       [](Lib& l) { return l.stor("PelkStorDiscList", -1, kFunc, "0123", -1, -1); }, "/Members/1/Url",
-       kFunc + "/Ports/1/StorageTargets/5"},
+       [](Lib& l) { return l.stor("PelkStorDiscList", -1, kFunc, "0123", -1, -1); },
+       "/Members/1/Url", kFunc + "/Ports/1/StorageTargets/5"},
       {"PelkStorDiscList by port",
-       [](Lib& l) { return l.stor("PelkStorDiscList", 1, kFunc + "/Ports/1", "0123", -1, -1); }, "/Urls",
-       Json::array({{{"Url", kFunc + "/Ports/1/StorageTargets/5"}, {"Id", "5"}}})},
+       [](Lib& l) { return l.stor("PelkStorDiscList", 1, kFunc + "/Ports/1", "0123", -1, -1); },
+       "/Urls", Json::array({{{"Url", kFunc + "/Ports/1/StorageTargets/5"}, {"Id", "5"}}})},
       {"PelkStorTargGetInfo",
        [](Lib& l) {
-         return l.stor("PelkStorTargGetInfo", 0, kFunc + "/Ports/0/StorageTargets/0", "0123", 0, -1);
+         return l.stor("PelkStorTargGetInfo", 0, kFunc + "/Ports/0/StorageTargets/0", "0123", 0,
+                       -1);
        },
        "/LogicalUnits/Members/0/Url", kFunc + "/Ports/0/StorageTargets/0/LogicalUnits/0"},
       {"PelkStorLuGetInfo",
        [](Lib& l) {
-         return l.stor("PelkStorLuGetInfo", 0, kFunc + "/Ports/0/StorageTargets/0/LogicalUnits/0", "0123", 0, 0);
+         return l.stor("PelkStorLuGetInfo", 0, kFunc + "/Ports/0/StorageTargets/0/LogicalUnits/0",
+                       "0123", 0, 0);
        },
        "/TargUrl", kFunc + "/Ports/0/StorageTargets/0"},
-      {"PelkMpdDiscList", [](Lib& l) { return l.mp("PelkMpdDiscList", kSys, "", nullptr); }, "/Urls/0/Url", kMpd},
-      {"PelkMpdGetInfo", [](Lib& l) { return l.mp("PelkMpdGetInfo", kMpd, "0", nullptr); }, "/PathSets/Urls/1/Url",
-       kMpd + "/PathSets/1"},
-      {"PelkMpdRescan", [](Lib& l) { return l.mp("PelkMpdRescan", kMpd, "0", nullptr); }, "/Rescan/Url",
-       kMpd + "/Rescan"},
+      {"PelkMpdDiscList", [](Lib& l) { return l.mp("PelkMpdDiscList", kSys, "", nullptr); },
+       "/Urls/0/Url", kMpd},
+      {"PelkMpdGetInfo", [](Lib& l) { return l.mp("PelkMpdGetInfo", kMpd, "0", nullptr); },
+       "/PathSets/Urls/1/Url", kMpd + "/PathSets/1"},
+      {"PelkMpdRescan", [](Lib& l) { return l.mp("PelkMpdRescan", kMpd, "0", nullptr); },
+       "/Rescan/Url", kMpd + "/Rescan"},
       {"PelkMpCfgFileSave", [](Lib& l) { return l.mp("PelkMpCfgFileSave", kMpd, "0", nullptr); },
        "/Configuration/Command", "save"},
       {"PelkMpPsDiscList", [](Lib& l) { return l.mp("PelkMpPsDiscList", kMpd, "0", nullptr); },
        "/Members/1/PsStatus", 2},
-      {"PelkMpPsGetInfo", [](Lib& l) { return l.mp("PelkMpPsGetInfo", kMpd + "/PathSets/0", "0", "0"); },
+      {"PelkMpPsGetInfo",
+       [](Lib& l) { return l.mp("PelkMpPsGetInfo", kMpd + "/PathSets/0", "0", "0"); },
        "/Paths/0/Url", kMpd + "/PathSets/0/Paths/0"},
-      {"PelkMpPsResetStats", [](Lib& l) { return l.mp("PelkMpPsResetStats", kMpd + "/PathSets/0", "0", "0"); },
+      {"PelkMpPsResetStats",
+       [](Lib& l) { return l.mp("PelkMpPsResetStats", kMpd + "/PathSets/0", "0", "0"); },
        "/Paths/0/BytesRd", "0"},
-      {"PelkMpPsCommitCfg", [](Lib& l) { return l.mp("PelkMpPsCommitCfg", kMpd + "/PathSets/0", "0", "0"); },
+      {"PelkMpPsCommitCfg",
+       [](Lib& l) { return l.mp("PelkMpPsCommitCfg", kMpd + "/PathSets/0", "0", "0"); },
        "/IsPersistent", true},
-      {"PelkMpPsDeleteCfg", [](Lib& l) { return l.mp("PelkMpPsDeleteCfg", kMpd + "/PathSets/1", "0", "1"); },
+      {"PelkMpPsDeleteCfg",
+       [](Lib& l) { return l.mp("PelkMpPsDeleteCfg", kMpd + "/PathSets/1", "0", "1"); },
        "/Status/0/Id", "devNotFound"},
       {"PelkMlxGetPhyStats", [](Lib& l) { return l.mlx("ens9"); }, "/TimeSinceLastReset", "60"},
   };
@@ -109,55 +124,84 @@ struct MissingCase {
 
 TEST_F(SimLib, MissingDevicesAnswerStatusEntries) {
   const std::vector<MissingCase> cases = {
-      {"adapter", [](Lib& l) { return l.adap("PelkAdapGetInfo", -1, kSys + "/PcieFunctions/9", "9"); },
+      {"adapter",
+       [](Lib& l) { return l.adap("PelkAdapGetInfo", -1, kSys + "/PcieFunctions/9", "9"); },
        "Adapter 9 not found.", "pcieNotFound", "error"},
       {"port", [](Lib& l) { return l.adap("PelkAdapPortGetInfo", 7, kFunc + "/Ports/7", "0123"); },
        "Port 7 not found.", "pcieNotFound", "error"},
       {"phy", [](Lib& l) { return l.adap("PelkAdapPhyGetInfo", 3, kFunc + "/Phys/3", "0123"); },
        "PHY 3 not found.", "pcieNotFound", "error"},
-      {"phy reset", [](Lib& l) { return l.adap("PelkAdapPhyResetStats", 3, kFunc + "/Phys/3", "0123"); },
+      {"phy reset",
+       [](Lib& l) { return l.adap("PelkAdapPhyResetStats", 3, kFunc + "/Phys/3", "0123"); },
        "PHY 3 not found.", "pcieNotFound", "error"},
-      {"connector", [](Lib& l) { return l.adap("PelkAdapConnGetInfo", -1, kFunc + "/Connectors/x", "0123"); },
+      {"connector",
+       [](Lib& l) { return l.adap("PelkAdapConnGetInfo", -1, kFunc + "/Connectors/x", "0123"); },
        "Connector -1 not found.", "pcieNotFound", "error"},
       {"beacon adapter", [](Lib& l) { return l.beacon(kSys + "/PcieFunctions/9", "9", 0); },
        "Adapter 9 not found.", "pcieNotFound", "error"},
-      {"storage adapter", [](Lib& l) { return l.stor("PelkStorDiscList", -1, kSys + "/PcieFunctions/9", "9", -1, -1); },
+      {"storage adapter",
+       [](Lib& l) {
+         return l.stor("PelkStorDiscList", -1, kSys + "/PcieFunctions/9", "9", -1, -1);
+       },
        "Adapter 9 not found.", "pcieNotFound", "error"},
-      {"storage port", [](Lib& l) { return l.stor("PelkStorDiscList", 4, kFunc + "/Ports/4", "0123", -1, -1); },
+      {"storage port",
+       [](Lib& l) { return l.stor("PelkStorDiscList", 4, kFunc + "/Ports/4", "0123", -1, -1); },
        "Port 4 not found.", "pcieNotFound", "error"},
-      {"target", [](Lib& l) { return l.stor("PelkStorTargGetInfo", 0, kFunc + "/Ports/0/StorageTargets/3", "0123", 3, -1); },
+      {"target",
+       [](Lib& l) {
+         return l.stor("PelkStorTargGetInfo", 0, kFunc + "/Ports/0/StorageTargets/3", "0123", 3,
+                       -1);
+       },
        "Target 3 not found.", "devNotFound", "error"},
       {"target behind another port",
-       [](Lib& l) { return l.stor("PelkStorTargGetInfo", 0, kFunc + "/Ports/0/StorageTargets/5", "0123", 5, -1); },
+       [](Lib& l) {
+         return l.stor("PelkStorTargGetInfo", 0, kFunc + "/Ports/0/StorageTargets/5", "0123", 5,
+                       -1);
+       },
        "Target 5 not found.", "devNotFound", "error"},
       {"target id not a number",
-       [](Lib& l) { return l.stor("PelkStorTargGetInfo", 0, kFunc + "/Ports/0/StorageTargets/abc", "0123", -1, -1); },
+       [](Lib& l) {
+         return l.stor("PelkStorTargGetInfo", 0, kFunc + "/Ports/0/StorageTargets/abc", "0123", -1,
+                       -1);
+       },
        "Target -1 not found.", "devNotFound", "error"},
       {"logical unit",
-       [](Lib& l) { return l.stor("PelkStorLuGetInfo", 0, kFunc + "/Ports/0/StorageTargets/0/LogicalUnits/4", "0123", 0, 4); },
+       [](Lib& l) {
+         return l.stor("PelkStorLuGetInfo", 0, kFunc + "/Ports/0/StorageTargets/0/LogicalUnits/4",
+                       "0123", 0, 4);
+       },
        "Logical unit 4 of target 0 not found.", "devNotFound", "error"},
       {"network adapter has no storage",
-       [](Lib& l) { return l.stor("PelkStorDiscList", -1, kSys + "/PcieFunctions/0400", "0400", -1, -1); },
+       [](Lib& l) {
+         return l.stor("PelkStorDiscList", -1, kSys + "/PcieFunctions/0400", "0400", -1, -1);
+       },
        "Adapter 0400 is not a storage adapter.", "", "error"},
-      {"query level", [](Lib& l) { return l.stor("PelkStorDiscList", -1, kFunc, "0123", -1, -1, 3); },
+      {"query level",
+       [](Lib& l) { return l.stor("PelkStorDiscList", -1, kFunc, "0123", -1, -1, 3); },
        "Storage query level 3 is not supported.", "", "error"},
-      {"director", [](Lib& l) { return l.mp("PelkMpdGetInfo", kSys + "/MpDirectors/4", "4", nullptr); },
+      {"director",
+       [](Lib& l) { return l.mp("PelkMpdGetInfo", kSys + "/MpDirectors/4", "4", nullptr); },
        "Multipath director 4 not found.", "mpdNotFound", "error"},
-      {"director rescan", [](Lib& l) { return l.mp("PelkMpdRescan", kSys + "/MpDirectors/4", "4", nullptr); },
+      {"director rescan",
+       [](Lib& l) { return l.mp("PelkMpdRescan", kSys + "/MpDirectors/4", "4", nullptr); },
        "Multipath director 4 not found.", "mpdNotFound", "error"},
       {"path set", [](Lib& l) { return l.mp("PelkMpPsGetInfo", kMpd + "/PathSets/8", "0", "8"); },
        "Path set 8 not found.", "devNotFound", "error"},
-      {"path set commit", [](Lib& l) { return l.mp("PelkMpPsCommitCfg", kMpd + "/PathSets/8", "0", "8"); },
+      {"path set commit",
+       [](Lib& l) { return l.mp("PelkMpPsCommitCfg", kMpd + "/PathSets/8", "0", "8"); },
        "Path set 8 not found.", "devNotFound", "error"},
       {"path set delete of a missing set is only information",
-       [](Lib& l) { return l.mp("PelkMpPsDeleteCfg", kMpd + "/PathSets/8", "0", "8"); }, "Path set 8 not found.",
-       "devNotFound", "info"},
-      {"path set without id", [](Lib& l) { return l.mp("PelkMpPsGetInfo", kMpd + "/PathSets", "0", nullptr); },
+       [](Lib& l) { return l.mp("PelkMpPsDeleteCfg", kMpd + "/PathSets/8", "0", "8"); },
+       "Path set 8 not found.", "devNotFound", "info"},
+      {"path set without id",
+       [](Lib& l) { return l.mp("PelkMpPsGetInfo", kMpd + "/PathSets", "0", nullptr); },
        "No path-set id given.", "", "error"},
-      {"vendor device", [](Lib& l) { return l.mlx("eth42"); }, "Device eth42 not found.", "devNotFound", "error"},
+      {"vendor device", [](Lib& l) { return l.mlx("eth42"); }, "Device eth42 not found.",
+       "devNotFound", "error"},
       {"image not a firmware image", [](Lib& l) { return l.flash(kFunc, "0123", "MZ garbage"); },
        "The image is not a firmware image for adapter 0123.", "", "error"},
-      {"no image", [](Lib& l) { return l.flash(kFunc, "0123", ""); }, "No firmware image given.", "", "error"},
+      {"no image", [](Lib& l) { return l.flash(kFunc, "0123", ""); }, "No firmware image given.",
+       "", "error"},
       {"beacon without action",
        [](Lib& l) { return l.beacon(kSys + "/PcieFunctions/0400", "0400", 1); },
        "Locate beacon is not supported by adapter 0400.", "", "error"},
@@ -184,7 +228,8 @@ TEST_F(SimLib, MissingDevicesAnswerStatusEntries) {
 TEST_F(SimLib, NullInputsAreRefusedNotDereferenced) {
   Lib lib;
   PelkAdapIn in{1, -1, nullptr, nullptr, nullptr, nullptr, 0, 0};
-  for (const char* name : {"PelkAdapDiscList", "PelkAdapGetInfo", "PelkAdapPortGetInfo", "PelkAdapUpdFlash"}) {
+  for (const char* name :
+       {"PelkAdapDiscList", "PelkAdapGetInfo", "PelkAdapPortGetInfo", "PelkAdapUpdFlash"}) {
     SCOPED_TRACE(name);
     CallResult r = lib.decode(lib.sym<PelkJsonOut(PelkAdapIn)>(name)(in));
     EXPECT_NE(r.rc, 0);
@@ -195,7 +240,8 @@ TEST_F(SimLib, NullInputsAreRefusedNotDereferenced) {
   EXPECT_NE(r.rc, 0);
   r = lib.decode(lib.sym<PelkJsonOut(char*)>("PelkMlxGetPhyStats")(nullptr));
   EXPECT_NE(r.rc, 0);
-  PelkAdapIn bad{1, -1, const_cast<char*>(kFunc.c_str()), const_cast<char*>("0123"), nullptr, nullptr, 5, 0};
+  PelkAdapIn bad{
+      1, -1, const_cast<char*>(kFunc.c_str()), const_cast<char*>("0123"), nullptr, nullptr, 5, 0};
   r = lib.decode(lib.sym<PelkJsonOut(PelkAdapIn)>("PelkAdapUpdFlash")(bad));
   EXPECT_EQ(firstSts(r.json)["Message"], "Invalid firmware image length.");
 }
@@ -216,7 +262,8 @@ TEST_F(SimLib, UrlsFollowTheGivenSystemPathWithoutDoubleSlashes) {
   CallResult r = lib.adap("PelkAdapDiscList", -1, "/api/v1/Systems/other/", "");
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.json["Url"], "/api/v1/Systems/other/PcieFunctions");
-  EXPECT_EQ(r.json["Members"][0]["Connectors"][0]["Url"], "/api/v1/Systems/other/PcieFunctions/0123/Connectors/0");
+  EXPECT_EQ(r.json["Members"][0]["Connectors"][0]["Url"],
+            "/api/v1/Systems/other/PcieFunctions/0123/Connectors/0");
   // Records keep the wire order: the leading keys, then "Url" and "Id".
   auto it = r.json["Members"][0].begin();
   EXPECT_EQ(it.key(), "FlashMgt");
@@ -228,17 +275,29 @@ TEST_F(SimLib, UrlsFollowTheGivenSystemPathWithoutDoubleSlashes) {
 
 // Each change made through one loaded instance is seen by the next instance.
 TEST_F(SimLib, ChangesPersistAcrossCallsInTheStateFile) {
-  { Lib l; ASSERT_EQ(l.beacon(kFunc, "0123", 1).rc, 0); }
+  {
+    Lib l;
+    ASSERT_EQ(l.beacon(kFunc, "0123", 1).rc, 0);
+  }
   {
     Lib l;
     CallResult r = l.adap("PelkAdapGetInfo", -1, kFunc, "0123");
     EXPECT_EQ(r.json["LocateStatus"], "On");
     EXPECT_EQ(r.json["LocateBeacon"]["Command"], "start");
   }
-  { Lib l; ASSERT_EQ(l.beacon(kFunc, "0123", 0).rc, 0); }
-  { Lib l; EXPECT_EQ(l.adap("PelkAdapGetInfo", -1, kFunc, "0123").json["LocateStatus"], "Off"); }
+  {
+    Lib l;
+    ASSERT_EQ(l.beacon(kFunc, "0123", 0).rc, 0);
+  }
+  {
+    Lib l;
+    EXPECT_EQ(l.adap("PelkAdapGetInfo", -1, kFunc, "0123").json["LocateStatus"], "Off");
+  }
 
-  { Lib l; ASSERT_EQ(l.flash(kFunc, "0123", "PELKFW:1.1.0").rc, 0); }
+  {
+    Lib l;
+    ASSERT_EQ(l.flash(kFunc, "0123", "PELKFW:1.1.0").rc, 0);
+  }
   {
     Lib l;
     CallResult r = l.adap("PelkAdapGetInfo", -1, kFunc, "0123");
@@ -246,10 +305,20 @@ TEST_F(SimLib, ChangesPersistAcrossCallsInTheStateFile) {
     EXPECT_EQ(r.json["FwVersion"], "1.0.0");  // active after a reboot only
   }
 
-  { Lib l; ASSERT_EQ(l.adap("PelkAdapPhyResetStats", 0, kFunc + "/Phys/0", "0123").rc, 0); }
-  { Lib l; EXPECT_EQ(l.adap("PelkAdapPhyGetInfo", 0, kFunc + "/Phys/0", "0123").json["FcStats"]["TxBytes"], "0"); }
+  {
+    Lib l;
+    ASSERT_EQ(l.adap("PelkAdapPhyResetStats", 0, kFunc + "/Phys/0", "0123").rc, 0);
+  }
+  {
+    Lib l;
+    EXPECT_EQ(l.adap("PelkAdapPhyGetInfo", 0, kFunc + "/Phys/0", "0123").json["FcStats"]["TxBytes"],
+              "0");
+  }
 
-  { Lib l; ASSERT_EQ(l.mp("PelkMpPsResetStats", kMpd + "/PathSets/0", "0", "0").rc, 0); }
+  {
+    Lib l;
+    ASSERT_EQ(l.mp("PelkMpPsResetStats", kMpd + "/PathSets/0", "0", "0").rc, 0);
+  }
   {
     Lib l;
     CallResult r = l.mp("PelkMpPsGetInfo", kMpd + "/PathSets/0", "0", "0");
@@ -259,8 +328,14 @@ TEST_F(SimLib, ChangesPersistAcrossCallsInTheStateFile) {
 }
 
 TEST_F(SimLib, DeletedPathSetIsGoneUntilRescanFindsItUnsaved) {
-  { Lib l; ASSERT_EQ(l.mp("PelkMpPsDeleteCfg", kMpd + "/PathSets/1", "0", "1").rc, 0); }
-  { Lib l; EXPECT_NE(l.mp("PelkMpPsGetInfo", kMpd + "/PathSets/1", "0", "1").rc, 0); }
+  {
+    Lib l;
+    ASSERT_EQ(l.mp("PelkMpPsDeleteCfg", kMpd + "/PathSets/1", "0", "1").rc, 0);
+  }
+  {
+    Lib l;
+    EXPECT_NE(l.mp("PelkMpPsGetInfo", kMpd + "/PathSets/1", "0", "1").rc, 0);
+  }
   {
     Lib l;
     CallResult r = l.mp("PelkMpdGetInfo", kMpd, "0", nullptr);
@@ -279,8 +354,14 @@ TEST_F(SimLib, DeletedPathSetIsGoneUntilRescanFindsItUnsaved) {
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.json["IsPersistent"], false);
   }
-  { Lib l; ASSERT_EQ(l.mp("PelkMpCfgFileSave", kMpd, "0", nullptr).rc, 0); }
-  { Lib l; EXPECT_EQ(l.mp("PelkMpPsGetInfo", kMpd + "/PathSets/1", "0", "1").json["IsPersistent"], true); }
+  {
+    Lib l;
+    ASSERT_EQ(l.mp("PelkMpCfgFileSave", kMpd, "0", nullptr).rc, 0);
+  }
+  {
+    Lib l;
+    EXPECT_EQ(l.mp("PelkMpPsGetInfo", kMpd + "/PathSets/1", "0", "1").json["IsPersistent"], true);
+  }
 }
 
 TEST_F(SimLib, WithoutStateFileChangesAreNotKept) {
@@ -289,7 +370,10 @@ TEST_F(SimLib, WithoutStateFileChangesAreNotKept) {
     Lib l;
     EXPECT_EQ(l.beacon(kFunc, "0123", 1).json["LocateStatus"], "On");
   }
-  { Lib l; EXPECT_EQ(l.adap("PelkAdapGetInfo", -1, kFunc, "0123").json["LocateStatus"], "Off"); }
+  {
+    Lib l;
+    EXPECT_EQ(l.adap("PelkAdapGetInfo", -1, kFunc, "0123").json["LocateStatus"], "Off");
+  }
   EXPECT_FALSE(fs::exists(dir.file("state.json")));
 }
 
@@ -304,18 +388,34 @@ TEST_F(SimLib, CorruptStateFileIsReportedNotOverwritten) {
 // Concurrent changes through separate instances each take the lock, so none is lost.
 TEST_F(SimLib, ConcurrentChangesAreAllKept) {
   std::vector<std::thread> threads;
-  threads.emplace_back([] { Lib l; l.beacon(kFunc, "0123", 1); });
-  threads.emplace_back([] { Lib l; l.adap("PelkAdapPhyResetStats", 0, kFunc + "/Phys/0", "0123"); });
-  threads.emplace_back([] { Lib l; l.mp("PelkMpPsResetStats", kMpd + "/PathSets/0", "0", "0"); });
-  threads.emplace_back([] { Lib l; l.mp("PelkMpPsDeleteCfg", kMpd + "/PathSets/1", "0", "1"); });
-  threads.emplace_back([] { Lib l; l.flash(kFunc, "0123", "PELKFW:9.9"); });
+  threads.emplace_back([] {
+    Lib l;
+    l.beacon(kFunc, "0123", 1);
+  });
+  threads.emplace_back([] {
+    Lib l;
+    l.adap("PelkAdapPhyResetStats", 0, kFunc + "/Phys/0", "0123");
+  });
+  threads.emplace_back([] {
+    Lib l;
+    l.mp("PelkMpPsResetStats", kMpd + "/PathSets/0", "0", "0");
+  });
+  threads.emplace_back([] {
+    Lib l;
+    l.mp("PelkMpPsDeleteCfg", kMpd + "/PathSets/1", "0", "1");
+  });
+  threads.emplace_back([] {
+    Lib l;
+    l.flash(kFunc, "0123", "PELKFW:9.9");
+  });
   for (auto& t : threads) t.join();
   Lib l;
   CallResult f = l.adap("PelkAdapGetInfo", -1, kFunc, "0123");
   EXPECT_EQ(f.json["LocateStatus"], "On");
   EXPECT_EQ(f.json["FlashVersion"], "9.9");
   EXPECT_EQ(f.json["Phys"][0]["FcStats"]["CrcErrors"], "0");
-  EXPECT_EQ(l.mp("PelkMpPsGetInfo", kMpd + "/PathSets/0", "0", "0").json["Paths"][0]["BytesRd"], "0");
+  EXPECT_EQ(l.mp("PelkMpPsGetInfo", kMpd + "/PathSets/0", "0", "0").json["Paths"][0]["BytesRd"],
+            "0");
   EXPECT_NE(l.mp("PelkMpPsGetInfo", kMpd + "/PathSets/1", "0", "1").rc, 0);
 }
 
@@ -348,7 +448,8 @@ TEST_F(SimLib, SampleInventoryShowsEveryKindOfRecord) {
     overTemp |= !sensors.empty() && sensors[0].value("TempState", "") == "Out of Range";
     narrow |= f.value("PciCurrLinkWidth", 255) < f.value("PciMaxLinkWidth", 0);
     slow |= f.value("PciCurrLinkSpeed", 255) < f.value("PciMaxLinkSpeed", 0);
-    for (const auto& p : f.value("Parameters", Json::array())) coalescing |= p.value("Key", "") == "IntCoalescing";
+    for (const auto& p : f.value("Parameters", Json::array()))
+      coalescing |= p.value("Key", "") == "IntCoalescing";
   }
   EXPECT_EQ(protocols, (std::set<std::string>{"fc", "sas", "pcie", "net"}));
   EXPECT_TRUE(overTemp && narrow && slow && coalescing);
@@ -361,8 +462,9 @@ TEST_F(SimLib, SampleInventoryShowsEveryKindOfRecord) {
     Json targets = l.stor("PelkStorDiscList", -1, url, id, -1, -1).json["Members"];
     for (const auto& t : targets) {
       for (const auto& link : t["LogicalUnits"]["Urls"]) {
-        Json lu = l.stor("PelkStorLuGetInfo", t["AdapPortId"].get<int>(), link["Url"].get<std::string>(), id,
-                         std::stoi(t["Id"].get<std::string>()), std::stoi(link["Id"].get<std::string>()))
+        Json lu = l.stor("PelkStorLuGetInfo", t["AdapPortId"].get<int>(),
+                         link["Url"].get<std::string>(), id, std::stoi(t["Id"].get<std::string>()),
+                         std::stoi(link["Id"].get<std::string>()))
                       .json;
         tape |= lu.contains("TapeCartridge") && !lu["TapeAlertFlags"].empty();
       }
@@ -373,7 +475,9 @@ TEST_F(SimLib, SampleInventoryShowsEveryKindOfRecord) {
   std::set<int> states;
   Json directors = l.mp("PelkMpdDiscList", kSys, "", nullptr).json["Urls"];
   for (const auto& d : directors) {
-    Json sets = l.mp("PelkMpPsDiscList", d["Url"].get<std::string>(), d["Id"].get<std::string>(), nullptr).json["Members"];
+    Json sets =
+        l.mp("PelkMpPsDiscList", d["Url"].get<std::string>(), d["Id"].get<std::string>(), nullptr)
+            .json["Members"];
     for (const auto& ps : sets) {
       states.insert(ps["PsStatus"].get<int>());
       EXPECT_FALSE(ps["Paths"].empty());

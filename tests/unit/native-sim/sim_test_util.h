@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,12 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "../../../native-sim/include/pelk.h"
 
@@ -28,7 +27,8 @@ using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 inline const std::string kSys = "/api/v1/Systems/srv7";
-inline const std::string kFixture = std::string(ORVANES_FIXTURES_DIR) + "/native-sim/small-inventory.json";
+inline const std::string kFixture =
+    std::string(ORVANES_FIXTURES_DIR) + "/native-sim/small-inventory.json";
 
 class TempDir {
  public:
@@ -130,12 +130,18 @@ class Lib {
   CallResult flash(const std::string& path, const std::string& id, const std::string& image) {
     std::string p = path, i = id;
     std::vector<uint8_t> data(image.begin(), image.end());
-    PelkAdapIn in{1, -1, p.data(), i.data(), nullptr, data.empty() ? nullptr : data.data(),
-                  static_cast<int32_t>(data.size()), 0};
+    PelkAdapIn in{1,
+                  -1,
+                  p.data(),
+                  i.data(),
+                  nullptr,
+                  data.empty() ? nullptr : data.data(),
+                  static_cast<int32_t>(data.size()),
+                  0};
     return decode(sym<PelkJsonOut(PelkAdapIn)>("PelkAdapUpdFlash")(in));
   }
-  CallResult stor(const char* name, int32_t port, const std::string& path, const std::string& id, int32_t targ,
-                  int32_t lu, int32_t level = 4) {
+  CallResult stor(const char* name, int32_t port, const std::string& path, const std::string& id,
+                  int32_t targ, int32_t lu, int32_t level = 4) {
     std::string p = path, i = id;
     PelkAdapIn in{1, port, p.data(), i.data(), nullptr, nullptr, 0, 0};
     PelkStorIn st{level, targ, lu};
@@ -162,7 +168,8 @@ struct ToolResult {
 };
 
 // Runs the tool with args, environment overrides (empty value: removed) and standard input.
-inline ToolResult runTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+inline ToolResult runTool(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env,
                           const std::string& input = {}) {
   TempDir io;
   writeText(io.file("in"), input);
@@ -208,7 +215,8 @@ inline ToolResult runTool(const std::vector<std::string>& args, const std::map<s
 
 // The first status entry of a result object, or null.
 inline Json firstSts(const Json& j) {
-  if (j.is_object() && j.contains("Status") && j["Status"].is_array() && !j["Status"].empty()) return j["Status"][0];
+  if (j.is_object() && j.contains("Status") && j["Status"].is_array() && !j["Status"].empty())
+    return j["Status"][0];
   return Json();
 }
 

@@ -34,17 +34,20 @@ class SimTool : public ::testing::Test {
 
   ToolResult adapSetInfo(const std::string& id, const Json& rec) {
     std::string text = rec.dump();
-    return runTool({"-f", "PelkAdapSetInfo", "-o", "1", "-u:" + kSys + "/PcieFunctions/" + id, "-i", id, "-p", "0",
-                    "-j", std::to_string(utf16Units(text))},
+    return runTool({"-f", "PelkAdapSetInfo", "-o", "1", "-u:" + kSys + "/PcieFunctions/" + id, "-i",
+                    id, "-p", "0", "-j", std::to_string(utf16Units(text))},
                    env, text);
   }
   ToolResult psSetInfo(const std::string& text, const std::string& count) {
-    return runTool({"-f", "PelkMpPsSetInfo", "-u:" + kPs, "-i", "0", "-I", "0", "-p", "0", "-j", count}, env, text);
+    return runTool(
+        {"-f", "PelkMpPsSetInfo", "-u:" + kPs, "-i", "0", "-I", "0", "-p", "0", "-j", count}, env,
+        text);
   }
 };
 
 Json param(const std::string& key, const Json& dyn, const Json& stores = Json()) {
-  Json p{{"ParamType", "misc"}, {"Key", key}, {"FriendlyName", key}, {"KeyType", 0}, {"ValType", 4}};
+  Json p{
+      {"ParamType", "misc"}, {"Key", key}, {"FriendlyName", key}, {"KeyType", 0}, {"ValType", 4}};
   if (!dyn.is_null()) p["NewDynVal"] = dyn;
   if (!stores.is_null()) p["Stores"] = stores;
   return p;
@@ -57,7 +60,8 @@ Json funcWith(std::initializer_list<Json> params) {
 }
 
 TEST_F(SimTool, AdapSetInfoAppliesParametersAndTheLibrarySeesThem) {
-  ToolResult r = adapSetInfo("0123", funcWith({param("IntCoalescing", 5, Json::array({{{"Id", 2}, {"NewVal", 6}}}))}));
+  ToolResult r = adapSetInfo(
+      "0123", funcWith({param("IntCoalescing", 5, Json::array({{{"Id", 2}, {"NewVal", 6}}}))}));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   Json out = r.json();
   EXPECT_EQ(out["Url"], kFunc);
@@ -78,12 +82,15 @@ TEST_F(SimTool, AdapSetInfoRefusesBadChangesAndKeepsNothing) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"above maximum", "0123", param("IntCoalescing", 9), "Interrupt Coalescing value out of range."},
-      {"wrong type", "0123", param("IntCoalescing", "high"), "Interrupt Coalescing value in wrong format."},
+      {"above maximum", "0123", param("IntCoalescing", 9),
+       "Interrupt Coalescing value out of range."},
+      {"wrong type", "0123", param("IntCoalescing", "high"),
+       "Interrupt Coalescing value in wrong format."},
       {"unknown key", "0123", param("Nope", 1), "Parameter Nope is not supported."},
       {"not changeable while running", "0123", param("FixedMode", false),
        "Fixed Mode cannot be changed while the adapter runs."},
-      {"store the parameter does not have", "0123", param("IntCoalescing", Json(), Json::array({{{"Id", 0}, {"NewVal", 1}}})),
+      {"store the parameter does not have", "0123",
+       param("IntCoalescing", Json(), Json::array({{{"Id", 0}, {"NewVal", 1}}})),
        "Interrupt Coalescing cannot be saved in store 0."},
       {"unknown adapter", "9", param("IntCoalescing", 1), "Adapter 9 not found."},
   };
@@ -127,16 +134,18 @@ TEST_F(SimTool, JsonInputIsReadByUtf16Count) {
     std::string message;  // substring of the first status message when refused
   };
   const std::string ascii = R"({"Url":"x"})";
-  const std::string accent = "{\"Identifier\":\"caf\xC3\xA9\"}";        // é: 2 bytes, 1 unit
-  const std::string emoji = "{\"Identifier\":\"\xF0\x9F\x98\x80\"}";    // U+1F600: 4 bytes, 2 units
+  const std::string accent = "{\"Identifier\":\"caf\xC3\xA9\"}";      // é: 2 bytes, 1 unit
+  const std::string emoji = "{\"Identifier\":\"\xF0\x9F\x98\x80\"}";  // U+1F600: 4 bytes, 2 units
   const std::vector<Case> cases = {
       {"ascii", ascii, std::to_string(ascii.size()), true, ""},
       {"two-byte character counts once", accent, std::to_string(accent.size() - 1), true, ""},
-      {"byte count is too long for it", accent, std::to_string(accent.size()), false, "ended after"},
+      {"byte count is too long for it", accent, std::to_string(accent.size()), false,
+       "ended after"},
       {"astral character counts twice", emoji, std::to_string(emoji.size() - 2), true, ""},
-      {"count ends inside a surrogate pair", ascii + "\xF0\x9F\x98\x80", std::to_string(ascii.size() + 1), false,
-       "character boundary"},
-      {"bytes after the count are ignored", ascii + "trailing", std::to_string(ascii.size()), true, ""},
+      {"count ends inside a surrogate pair", ascii + "\xF0\x9F\x98\x80",
+       std::to_string(ascii.size() + 1), false, "character boundary"},
+      {"bytes after the count are ignored", ascii + "trailing", std::to_string(ascii.size()), true,
+       ""},
       {"count shorter than the object", ascii, "5", false, "not a JSON object"},
       {"invalid UTF-8", "{\"Url\":\"\xFF\"}", "10", false, "not valid UTF-8"},
       {"count not a number", ascii, "abc", false, "Invalid character count abc."},
@@ -167,12 +176,21 @@ TEST_F(SimTool, CommandLineErrorsAreReportedAsJson) {
       {"no function", {"-x", "y"}, "Usage: pelk -f NAME [arguments] [-j N]"},
       {"unknown function", {"-f", "PelkNothing"}, "Unknown function PelkNothing."},
       {"unknown argument", {"-f", "PelkAdapSetInfo", "-z", "1"}, "Unknown argument -z."},
-      {"argument without value", {"-f", "PelkAdapSetInfo", "-u:" + kFunc, "-i"}, "Argument -i needs a value."},
-      {"no resource path", {"-f", "PelkAdapSetInfo", "-i", "0123", "-j", "2"}, "The resource path (-u:PATH) is missing."},
-      {"no path-set id", {"-f", "PelkMpPsSetInfo", "-u:" + kPs, "-i", "0", "-j", "2"}, "The path-set id (-I) is missing."},
-      {"no input", {"-f", "PelkAdapSetInfo", "-u:" + kFunc, "-i", "0123", "-p", "0"},
+      {"argument without value",
+       {"-f", "PelkAdapSetInfo", "-u:" + kFunc, "-i"},
+       "Argument -i needs a value."},
+      {"no resource path",
+       {"-f", "PelkAdapSetInfo", "-i", "0123", "-j", "2"},
+       "The resource path (-u:PATH) is missing."},
+      {"no path-set id",
+       {"-f", "PelkMpPsSetInfo", "-u:" + kPs, "-i", "0", "-j", "2"},
+       "The path-set id (-I) is missing."},
+      {"no input",
+       {"-f", "PelkAdapSetInfo", "-u:" + kFunc, "-i", "0123", "-p", "0"},
        "The record is missing: -j N and N characters of JSON on standard input."},
-      {"bad flags", {"-f", "PelkAdapSetInfo", "-o", "one", "-u:" + kFunc, "-i", "0123", "-j", "2"}, "Invalid flags one."},
+      {"bad flags",
+       {"-f", "PelkAdapSetInfo", "-o", "one", "-u:" + kFunc, "-i", "0123", "-j", "2"},
+       "Invalid flags one."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,14 +207,21 @@ TEST_F(SimTool, ConcurrentProcessesLoseNoChange) {
   for (int i = 0; i < n; ++i)
     inv["Adapters"][std::to_string(i)] = {
         {"Function",
-         {{"Parameters", Json::array({{{"ParamType", "misc"}, {"Key", "IntCoalescing"}, {"FriendlyName", "IC"},
-                                       {"KeyType", 0}, {"ValType", 4}, {"CurrValChangeable", true}, {"CurrVal", 0}}})}}}};
+         {{"Parameters", Json::array({{{"ParamType", "misc"},
+                                       {"Key", "IntCoalescing"},
+                                       {"FriendlyName", "IC"},
+                                       {"KeyType", 0},
+                                       {"ValType", 4},
+                                       {"CurrValChangeable", true},
+                                       {"CurrVal", 0}}})}}}};
   writeText(dir.file("inv.json"), inv.dump());
   env["PELK_SIM_INVENTORY"] = dir.file("inv.json");
   std::vector<std::thread> threads;
   std::vector<int> codes(n, -1);
   for (int i = 0; i < n; ++i)
-    threads.emplace_back([&, i] { codes[i] = adapSetInfo(std::to_string(i), funcWith({param("IntCoalescing", i + 1)})).exitCode; });
+    threads.emplace_back([&, i] {
+      codes[i] = adapSetInfo(std::to_string(i), funcWith({param("IntCoalescing", i + 1)})).exitCode;
+    });
   for (auto& t : threads) t.join();
   ScopedEnv invEnv("PELK_SIM_INVENTORY", dir.file("inv.json"));
   ScopedEnv stateEnv("PELK_SIM_STATE", dir.file("state.json"));
@@ -204,7 +229,9 @@ TEST_F(SimTool, ConcurrentProcessesLoseNoChange) {
   for (int i = 0; i < n; ++i) {
     EXPECT_EQ(codes[i], 0);
     std::string id = std::to_string(i);
-    EXPECT_EQ(lib.adap("PelkAdapGetInfo", -1, kSys + "/PcieFunctions/" + id, id).json["Parameters"][0]["CurrVal"], i + 1);
+    EXPECT_EQ(lib.adap("PelkAdapGetInfo", -1, kSys + "/PcieFunctions/" + id, id)
+                  .json["Parameters"][0]["CurrVal"],
+              i + 1);
   }
 }
 
@@ -222,10 +249,16 @@ class SimCred : public ::testing::Test {
   TempDir dir;
   const std::string password = "S3cret-Pa55!";
   void SetUp() override {
-    writeText(dir.file("users"), "# users of the simulated tool\n"
-                                 "alice:" + sha512Crypt(password, "aliceSalt123") + "\n"
-                                 "bob:!" + sha512Crypt(password, "bobSalt12345") + "\n"
-                                 "carol:" + sha512Crypt("other", "carolSalt123") + "\r\n");
+    writeText(dir.file("users"),
+              "# users of the simulated tool\n"
+              "alice:" +
+                  sha512Crypt(password, "aliceSalt123") +
+                  "\n"
+                  "bob:!" +
+                  sha512Crypt(password, "bobSalt12345") +
+                  "\n"
+                  "carol:" +
+                  sha512Crypt("other", "carolSalt123") + "\r\n");
   }
   ToolResult check(const std::string& user, const std::string& pw, const std::string& usersFile) {
     return runTool({"-f", "PelkCredAuthenticate", "-p", "orvanes", "-w", user, "-x", pw},
@@ -278,7 +311,8 @@ TEST_F(SimCred, MissingArgumentsAreRefused) {
   ToolResult r = runTool({"-f", "PelkCredAuthenticate", "-p", "orvanes", "-w", "alice"},
                          {{"PELK_USERS_FILE", dir.file("users")}});
   EXPECT_NE(r.exitCode, 0);
-  EXPECT_EQ(firstSts(r.json())["Message"], "PelkCredAuthenticate needs -p PRODUCT -w USER -x PASSWORD.");
+  EXPECT_EQ(firstSts(r.json())["Message"],
+            "PelkCredAuthenticate needs -p PRODUCT -w USER -x PASSWORD.");
 }
 
 }  // namespace

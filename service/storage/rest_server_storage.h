@@ -1,0 +1,81 @@
+#pragma once
+// The storage family of the REST API: the storage targets that the maker's storage adapters see
+// and the logical units of a target, below a PCIe function and its ports.
+//
+// One object per server, holding a reference to the REST core. It owns the storage-target
+// provider and registers the storage routes; every request asks the native library and answers
+// with the record it returns (nothing is cached).
+//
+// Start-up (the integrator's calls, in this order among the other families):
+//   co_await storage.initStorage(pcie.provider());   // after the PCIe family
+//   storage.addRestStorageHandlers();                // after the PCIe routes
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "native/pelk_ops.h"
+#include "records/pcie_records.h"
+#include "records/storage_records.h"
+#include "rest/rest_provider.h"
+#include "rest/rest_server.h"
+#include "rest/rsrc_path.h"
+
+namespace orv {
+
+using RestProviderPcie = RestProviderBasic<RestRsrcPcie, JsonPcieFunc>;
+using RestProviderStorTarg = RestProviderBasic<RestRsrcStorTarg, JsonStorageTarg>;
+
+class RestServerStorage {
+ public:
+  explicit RestServerStorage(RestServer& core);
+  ~RestServerStorage();
+  RestServerStorage(const RestServerStorage&) = delete;
+  RestServerStorage& operator=(const RestServerStorage&) = delete;
+
+  // Stores the PCIe provider as the parent; a second call throws std::logic_error.
+  asio::awaitable<void> initStorage(RestProviderPcie& parent);
+  // Sets the query level, adds the storage-target link to the PCIe function records and
+  // registers the four GET routes: the targets of a function, of a port, one target, one unit.
+  void addRestStorageHandlers();
+
+  // The storage-target provider (providerStorTarg), created on first use. Needs the parent.
+  RestProviderStorTarg& provider();
+  RestProviderStorTarg& providerStorTarg() { return provider(); }
+
+  // ---- provider operations ----------------------------------------------------------------
+  std::shared_ptr<RestRsrcStorTarg> _buildRsrc(const std::optional<std::string>& subNode);
+  RestProviderStorTarg::Validation _validateRequest(const HttpRequest& req);
+  // Logical units: the target validation, then the unit level.
+  struct LuValidation {
+    std::shared_ptr<RestRsrcStorLu> rsrc;
+    std::optional<HttpResponse> error;
+  };
+  LuValidation _validateLuRequest(const HttpRequest& req);
+  asio::awaitable<HttpResponse> _procLuRequest(
+      HttpRequest& req, std::function<asio::awaitable<HttpResponse>(std::shared_ptr<RestRsrcStorLu>)> body);
+
+  // ---- reads (native library) ---------------------------------------------------------------
+  // The targets of a function (all its ports) or of one port.
+  JsonDataPtr getStorTargets(const RestRsrcPcie& rsrc) const;
+  JsonDataPtr getStorTarget(const RestRsrcStorTarg& targ) const;
+  JsonDataPtr getStorLu(const RestRsrcStorLu& lu) const;
+
+  // ---- state ------------------------------------------------------------------------------
+  RestServer& core;
+  // Passed to every storage operation; addRestStorageHandlers sets it to kPelkStorQueryLevel.
+  int32_t storQueryLevel = 0;
+  // Where the native library lies (tests point it at the stand-in).
+  PelkPaths pelkPaths = pelkDefaultPaths();
+
+ private:
+  RestProviderPcie& parent();
+
+  RestProviderPcie* parent_ = nullptr;
+  std::unique_ptr<RestProviderStorTarg> provider_;
+  // Builders of storage-target records; none is registered in this service, and the target
+  // handler does not run them.
+  RestJsonBuilderList<JsonStorageTarg, RestRsrcStorTarg> storTargBuilders_;
+};
+
+}  // namespace orv

@@ -19,7 +19,8 @@ const FieldList<JsonPciePortNetSvc>& JsonPciePortNetSvc::fields() {
       field("CurrVal", &S::currVal, kOpt),
       field("NewVal", &S::newVal, kOpt),
       field("Ipv4Addr", &S::ipv4Addr, kOpt),
-      field("Ipv6Addr", &S::ipv6Addr, kOpt)};
+      field("Ipv6Addr", &S::ipv6Addr, kOpt),
+  };
   return f;
 }
 
@@ -50,7 +51,8 @@ const FieldList<JsonPciePhyPciStats>& JsonPciePhyPciStats::fields() {
       field("ErrReceiver", &S::errReceiver, kOpt),
       field("ErrRcvFatalMsg", &S::errRcvFatalMsg, kOpt),
       field("ErrRcvNonFatalMsg", &S::errRcvNonFatalMsg, kOpt),
-      field("ErrRcvCorrectMsg", &S::errRcvCorrectMsg, kOpt)};
+      field("ErrRcvCorrectMsg", &S::errRcvCorrectMsg, kOpt),
+  };
   return f;
 }
 
@@ -75,7 +77,8 @@ const FieldList<JsonPciePhyFcStats>& JsonPciePhyFcStats::fields() {
       field("TxBytes", &S::txBytes, kOpt),
       field("RxBytes", &S::rxBytes, kOpt),
       field("TxFrames", &S::txFrames, kOpt),
-      field("RxFrames", &S::rxFrames, kOpt)};
+      field("RxFrames", &S::rxFrames, kOpt),
+  };
   return f;
 }
 
@@ -88,7 +91,8 @@ const FieldList<JsonPciePhySasStats>& JsonPciePhySasStats::fields() {
       field("PhyResetErrors", &S::phyResetErrors, kOpt),
       field("CrcErrors", &S::crcErrors, kOpt),
       field("BroadcastChanges", &S::broadcastChanges, kOpt),
-      field("LinkChanges", &S::linkChanges, kOpt)};
+      field("LinkChanges", &S::linkChanges, kOpt),
+  };
   return f;
 }
 
@@ -98,7 +102,8 @@ const FieldList<JsonConnChannel>& JsonConnChannel::fields() {
       field("Id", &S::id, kOpt),
       field("RxPower", &S::rxPower, kOpt),
       field("TxPower", &S::txPower, kOpt),
-      field("TxBias", &S::txBias, kOpt)};
+      field("TxBias", &S::txBias, kOpt),
+  };
   return f;
 }
 
@@ -186,7 +191,8 @@ const FieldList<JsonPciePort>& JsonPciePort::fields() {
       field("InterfaceDesc", &P::interfaceDesc, kOpt),
       field("AdapterType", &P::adapterType, kOpt),
       field("MfrDeviceId", &P::mfrDeviceId, kOpt),
-      field("PnpDeviceId", &P::pnpDeviceId, kOpt)};
+      field("PnpDeviceId", &P::pnpDeviceId, kOpt),
+  };
   return f;
 }
 
@@ -261,7 +267,8 @@ const FieldList<JsonPciePhy>& JsonPciePhy::fields() {
       field("InterfaceDesc", &P::interfaceDesc, kOpt),
       field("AdapterType", &P::adapterType, kOpt),
       field("MfrDeviceId", &P::mfrDeviceId, kOpt),
-      field("PnpDeviceId", &P::pnpDeviceId, kOpt)};
+      field("PnpDeviceId", &P::pnpDeviceId, kOpt),
+  };
   return f;
 }
 
@@ -304,7 +311,8 @@ const FieldList<JsonPcieConn>& JsonPcieConn::fields() {
       field("InterfaceDesc", &C::interfaceDesc, kOpt),
       field("AdapterType", &C::adapterType, kOpt),
       field("MfrDeviceId", &C::mfrDeviceId, kOpt),
-      field("PnpDeviceId", &C::pnpDeviceId, kOpt)};
+      field("PnpDeviceId", &C::pnpDeviceId, kOpt),
+  };
   return f;
 }
 
@@ -321,8 +329,9 @@ JsonPcieFunc::JsonPcieFunc(std::string id, std::string url) : Rec(std::move(url)
 }
 
 bool JsonPcieFunc::isStorage() const {
-  return !adapterType || (*adapterType != JsonPcieAdapType::cna1 && *adapterType != JsonPcieAdapType::cna3 &&
-                          *adapterType != JsonPcieAdapType::cna4);
+  return !adapterType ||
+         (*adapterType != JsonPcieAdapType::cna1 && *adapterType != JsonPcieAdapType::cna3 &&
+          *adapterType != JsonPcieAdapType::cna4);
 }
 
 // "TempSensors", "Ports", "Phys" and "Connectors" are written even when empty.
@@ -391,7 +400,8 @@ const FieldList<JsonPcieFunc>& JsonPcieFunc::fields() {
       field("InterfaceDesc", &F::interfaceDesc, kOpt),
       field("MfrDeviceId", &F::mfrDeviceId, kOpt),
       field("PnpDeviceId", &F::pnpDeviceId, kOpt),
-      field("StorageTargets", &F::storageTargets, kOpt, Trim::Empty)};
+      field("StorageTargets", &F::storageTargets, kOpt, Trim::Empty),
+  };
   return f;
 }
 

@@ -31,11 +31,23 @@ struct EnumTable<JsonPcieProtocol> {
 enum class JsonPcieDiscMethod { tarvikDriver, powerShell, sysfs, systemProfiler };
 template <>
 struct EnumTable<JsonPcieDiscMethod> {
-  static constexpr std::string_view names[] = {"tarvikDriver", "powerShell", "sysfs", "systemProfiler"};
+  static constexpr std::string_view names[] = {"tarvikDriver", "powerShell", "sysfs",
+                                               "systemProfiler"};
 };
 
 // The maker's adapter types; the cna values are network adapters, all others storage adapters.
-enum class JsonPcieAdapType { sashba2, fchba4, cna1, fchba5, sashba4, cna3, nvmesc1, sashba5, cna4, sashba6 };
+enum class JsonPcieAdapType {
+  sashba2,
+  fchba4,
+  cna1,
+  fchba5,
+  sashba4,
+  cna3,
+  nvmesc1,
+  sashba5,
+  cna4,
+  sashba6
+};
 template <>
 struct EnumTable<JsonPcieAdapType> {
   static constexpr int64_t values[] = {4, 6, 7, 9, 11, 13, 14, 15, 16, 17};
@@ -72,7 +84,8 @@ class JsonPciePortNetSvc : public Rec<JsonPciePortNetSvc, JsonData> {
  public:
   static constexpr bool kTrimOnWrite = false;
   JsonPciePortNetSvc() = default;
-  explicit JsonPciePortNetSvc(std::string i, OptFlag curr = std::nullopt) : id(std::move(i)), currVal(curr) {}
+  explicit JsonPciePortNetSvc(std::string i, OptFlag curr = std::nullopt)
+      : id(std::move(i)), currVal(curr) {}
   std::string id;
   OptFlag currVal;
   OptFlag newVal;
@@ -86,10 +99,11 @@ class JsonPciePortNetSvc : public Rec<JsonPciePortNetSvc, JsonData> {
 class JsonPciePhyPciStats : public Rec<JsonPciePhyPciStats, JsonData> {
  public:
   static constexpr bool kTrimOnWrite = false;
-  OptStr lastReset, tlpPostedIn, tlpPostedOut, tlpNonPostedIn, tlpNonPostedOut, tlpCompIn, tlpCompOut,
-      latencyTlpMax, latencyTlpLast, errUnsuppReq, errEcrc, errMalformedTlp, errRcvOverflow,
-      errCompleterAbort, errPoisonedTlp, errSurpriseDown, errDataLink, errReplayTimeout, errBadDllp,
-      errBadTlp, errNak, errReceiver, errRcvFatalMsg, errRcvNonFatalMsg, errRcvCorrectMsg;
+  OptStr lastReset, tlpPostedIn, tlpPostedOut, tlpNonPostedIn, tlpNonPostedOut, tlpCompIn,
+      tlpCompOut, latencyTlpMax, latencyTlpLast, errUnsuppReq, errEcrc, errMalformedTlp,
+      errRcvOverflow, errCompleterAbort, errPoisonedTlp, errSurpriseDown, errDataLink,
+      errReplayTimeout, errBadDllp, errBadTlp, errNak, errReceiver, errRcvFatalMsg,
+      errRcvNonFatalMsg, errRcvCorrectMsg;
   static const FieldList<JsonPciePhyPciStats>& fields();
 };
 
@@ -108,8 +122,8 @@ class JsonPciePhyFcStats : public Rec<JsonPciePhyFcStats, JsonData> {
 class JsonPciePhySasStats : public Rec<JsonPciePhySasStats, JsonData> {
  public:
   static constexpr bool kTrimOnWrite = false;
-  OptStr invalidDwords, disparityErrors, lossOfDwordSync, phyResetErrors, crcErrors, broadcastChanges,
-      linkChanges;
+  OptStr invalidDwords, disparityErrors, lossOfDwordSync, phyResetErrors, crcErrors,
+      broadcastChanges, linkChanges;
   static const FieldList<JsonPciePhySasStats>& fields();
 };
 
@@ -269,7 +283,8 @@ class JsonPcieFunc : public Rec<JsonPcieFunc, JsonRsrc>, public JsonDiagIssues {
   static const FieldList<JsonPcieFunc>& fields();
 };
 
-class JsonPcieFuncCollection : public JsonRsrcCollection<JsonPcieFuncCollection, JsonRsrc, JsonPcieFunc> {
+class JsonPcieFuncCollection
+    : public JsonRsrcCollection<JsonPcieFuncCollection, JsonRsrc, JsonPcieFunc> {
  public:
   using JsonRsrcCollection::JsonRsrcCollection;
 };

@@ -29,7 +29,8 @@ const FieldList<JsonStorageSasTarg>& JsonStorageSasTarg::fields() {
       field("PhyCount", &S::phyCount, kOpt),
       field("PhyMask", &S::phyMask, kOpt),
       field("SasDepth", &S::sasDepth, kOpt),
-      field("SlotNumber", &S::slotNumber, kOpt)};
+      field("SlotNumber", &S::slotNumber, kOpt),
+  };
   return f;
 }
 
@@ -41,7 +42,8 @@ const FieldList<JsonStorageFcTarg>& JsonStorageFcTarg::fields() {
       field("FcpTarget", &S::fcpTarget, kOpt),
       field("FcNvmeTarget", &S::fcNvmeTarget, kOpt),
       field("FcPortId", &S::fcPortId, kOpt),
-      field("MaxFrameSize", &S::maxFrameSize, kOpt)};
+      field("MaxFrameSize", &S::maxFrameSize, kOpt),
+  };
   return f;
 }
 
@@ -50,7 +52,8 @@ const FieldList<JsonNvmeVersion>& JsonNvmeVersion::fields() {
   static const FieldList<S> f{
       field("Major", &S::major, kOpt),
       field("Minor", &S::minor, kOpt),
-      field("Patch", &S::patch, kOpt)};
+      field("Patch", &S::patch, kOpt),
+  };
   return f;
 }
 
@@ -72,7 +75,8 @@ const FieldList<JsonStoragePcieTarg>& JsonStoragePcieTarg::fields() {
       field("ModelNumber", &S::modelNumber, kOpt),
       field("SerialNumber", &S::serialNumber, kOpt),
       field("FwRevision", &S::fwRevision, kOpt),
-      field("NvmeVersion", &S::nvmeVersion, kOpt)};
+      field("NvmeVersion", &S::nvmeVersion, kOpt),
+  };
   return f;
 }
 
@@ -85,7 +89,8 @@ const FieldList<JsonStorageTapeCartridge>& JsonStorageTapeCartridge::fields() {
       field("SerialNumber", &S::serialNumber, kOpt),
       field("LoadCount", &S::loadCount, kOpt),
       field("LifetimeWrittenMB", &S::lifetimeWrittenMB, kOpt),
-      field("LifetimeReadMB", &S::lifetimeReadMB, kOpt)};
+      field("LifetimeReadMB", &S::lifetimeReadMB, kOpt),
+  };
   return f;
 }
 
@@ -93,25 +98,21 @@ const FieldList<JsonStorageLogEntry>& JsonStorageLogEntry::fields() {
   using S = JsonStorageLogEntry;
   static const FieldList<S> f{
       field("Description", &S::description, kOpt),
-      field("Value", &S::value, kOpt)};
+      field("Value", &S::value, kOpt),
+  };
   return f;
 }
 
 const FieldList<JsonMpPathEpHost>& JsonMpPathEpHost::fields() {
   using S = JsonMpPathEpHost;
   static const FieldList<S> f{
-      field("Topology", &S::topology, kOpt),
-      field("LinkRate", &S::linkRate, kOpt),
-      field("LinkSpeed", &S::linkSpeed, kOpt),
-      field("PortAddr", &S::portAddr, kOpt),
-      field("NodeAddr", &S::nodeAddr, kOpt),
-      field("PciLocation", &S::pciLocation, kOpt),
-      field("IsLocating", &S::isLocating, kOpt),
-      field("PciBus", &S::pciBus, kOpt),
-      field("PciDevice", &S::pciDevice, kOpt),
-      field("PciFunction", &S::pciFunction, kOpt),
-      field("DomainId", &S::domainId, kOpt),
-      field("PortId", &S::portId, kOpt)};
+      field("Topology", &S::topology, kOpt),     field("LinkRate", &S::linkRate, kOpt),
+      field("LinkSpeed", &S::linkSpeed, kOpt),   field("PortAddr", &S::portAddr, kOpt),
+      field("NodeAddr", &S::nodeAddr, kOpt),     field("PciLocation", &S::pciLocation, kOpt),
+      field("IsLocating", &S::isLocating, kOpt), field("PciBus", &S::pciBus, kOpt),
+      field("PciDevice", &S::pciDevice, kOpt),   field("PciFunction", &S::pciFunction, kOpt),
+      field("DomainId", &S::domainId, kOpt),     field("PortId", &S::portId, kOpt),
+  };
   return f;
 }
 
@@ -136,7 +137,8 @@ const FieldList<JsonMpPathEpTarget>& JsonMpPathEpTarget::fields() {
       field("VpdEui64Targ", &S::vpdEui64Targ, kOpt),
       field("VpdScsiNameLu", &S::vpdScsiNameLu, kOpt),
       field("VpdScsiNamePort", &S::vpdScsiNamePort, kOpt),
-      field("VpdScsiNameTarg", &S::vpdScsiNameTarg, kOpt)};
+      field("VpdScsiNameTarg", &S::vpdScsiNameTarg, kOpt),
+  };
   return f;
 }
 
@@ -163,7 +165,8 @@ const FieldList<JsonStorageTarg>& JsonStorageTarg::fields() {
       field("FcInfo", &T::fcInfo, kOpt),
       field("PcieInfo", &T::pcieInfo, kOpt),
       field("LogicalUnits", &T::logicalUnits, kOpt, Trim::Empty),
-      field("AttachedInitiators", &T::attachedInitiators, kOpt)};
+      field("AttachedInitiators", &T::attachedInitiators, kOpt),
+  };
   return f;
 }
 
@@ -210,13 +213,16 @@ const FieldList<JsonStorageLu>& JsonStorageLu::fields() {
       field("TapeAlertFlags", &L::tapeAlertFlags, kOpt),
       field("DataCompression", &L::dataCompression, kOpt),
       field("Target", &L::target, kOpt),
-      field("TargUrl", &L::targUrl, kOpt)};
+      field("TargUrl", &L::targUrl, kOpt),
+  };
   return f;
 }
 
 // ---- Multipath --------------------------------------------------------------------------------
 
-JsonMpPath::JsonMpPath() { parameters.emplace(); }
+JsonMpPath::JsonMpPath() {
+  parameters.emplace();
+}
 
 JsonMpPath::JsonMpPath(std::string id, std::string url) : Rec(std::move(url), std::move(id)) {
   parameters.emplace();
@@ -246,7 +252,8 @@ const FieldList<JsonMpPath>& JsonMpPath::fields() {
       field("CommandErrors", &P::commandErrors, kOpt),
       field("TargetEp", &P::targetEp, kOpt),
       field("HostEp", &P::hostEp, kOpt),
-      field("Parameters", &P::parameters, kOpt)};
+      field("Parameters", &P::parameters, kOpt),
+  };
   return f;
 }
 
@@ -261,7 +268,8 @@ JsonMpPathSet::JsonMpPathSet(std::string id, std::string url) : Rec(std::move(ur
 }
 
 std::string JsonMpPathSet::toString() const {
-  if (targetId && luId) return "Target ID " + std::to_string(*targetId) + ", LUN " + std::to_string(*luId);
+  if (targetId && luId)
+    return "Target ID " + std::to_string(*targetId) + ", LUN " + std::to_string(*luId);
   return "Path set " + (identifier ? *identifier : id.value_or(""));
 }
 
@@ -291,7 +299,8 @@ const FieldList<JsonMpPathSet>& JsonMpPathSet::fields() {
       field("Configuration", &S::configuration, kOpt),
       field("Parameters", &S::parameters, kOpt, Trim::Empty),
       field("ProfileSts", &S::profileSts, kOpt),
-      field("Paths", &S::paths, kOpt)};
+      field("Paths", &S::paths, kOpt),
+  };
   return f;
 }
 
@@ -312,7 +321,8 @@ const FieldList<JsonMpDirector>& JsonMpDirector::fields() {
       field("NumUnitsPerTarg", &D::numUnitsPerTarg, kOpt),
       field("Rescan", &D::rescan, kOpt),
       field("Configuration", &D::configuration, kOpt),
-      field("PathSets", &D::pathSets, kOpt, Trim::Empty)};
+      field("PathSets", &D::pathSets, kOpt, Trim::Empty),
+  };
   return f;
 }
 

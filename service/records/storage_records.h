@@ -88,7 +88,8 @@ class JsonStorageLogEntry : public Rec<JsonStorageLogEntry, JsonData> {
  public:
   static constexpr bool kTrimOnWrite = false;
   JsonStorageLogEntry() = default;
-  JsonStorageLogEntry(std::string d, std::string v) : description(std::move(d)), value(std::move(v)) {}
+  JsonStorageLogEntry(std::string d, std::string v)
+      : description(std::move(d)), value(std::move(v)) {}
   OptStr description, value;
   static const FieldList<JsonStorageLogEntry>& fields();
 };
@@ -143,8 +144,8 @@ class JsonStorageLu : public Rec<JsonStorageLu, JsonRsrc> {
   std::optional<JsonStorageState> storageState;
   OptInt luId, deviceType, blockSize, formatProgress;
   OptFlag ssd;
-  OptStr vendorId, productId, revision, serialNumber, deviceTypeDesc, blockCount, capacity, osDevName,
-      luStatus;
+  OptStr vendorId, productId, revision, serialNumber, deviceTypeDesc, blockCount, capacity,
+      osDevName, luStatus;
   OptFlag cleaningRequired;
   OptStr tapeDriveCmdStatus, tapeDriveCmdStartTime;
   std::shared_ptr<JsonStorageTapeCartridge> tapeCartridge;
@@ -164,7 +165,8 @@ class JsonMpPath : public Rec<JsonMpPath, JsonRsrc> {
   OptFlag isPersistent, isConfigurable;
   OptStr psIdentifier, stateRdStr, stateWrStr;
   std::optional<JsonMpPhState> stateRd, stateWr;
-  OptStr bytesRd, bytesWr, commandsRd, commandsWr, commandsTotal, cmdTimeRd, cmdTimeWr, cmdTimeTotal;
+  OptStr bytesRd, bytesWr, commandsRd, commandsWr, commandsTotal, cmdTimeRd, cmdTimeWr,
+      cmdTimeTotal;
   OptInt commandErrors;
   std::shared_ptr<JsonMpPathEpTarget> targetEp;
   std::shared_ptr<JsonMpPathEpHost> hostEp;
@@ -218,17 +220,20 @@ class JsonStorageTargCollection
   using JsonRsrcCollection::JsonRsrcCollection;
 };
 
-class JsonStorageLuCollection : public JsonRsrcCollection<JsonStorageLuCollection, JsonRsrc, JsonStorageLu> {
+class JsonStorageLuCollection
+    : public JsonRsrcCollection<JsonStorageLuCollection, JsonRsrc, JsonStorageLu> {
  public:
   using JsonRsrcCollection::JsonRsrcCollection;
 };
 
-class JsonMpDirectorCollection : public JsonRsrcCollection<JsonMpDirectorCollection, JsonRsrc, JsonMpDirector> {
+class JsonMpDirectorCollection
+    : public JsonRsrcCollection<JsonMpDirectorCollection, JsonRsrc, JsonMpDirector> {
  public:
   using JsonRsrcCollection::JsonRsrcCollection;
 };
 
-class JsonMpPathSetCollection : public JsonRsrcCollection<JsonMpPathSetCollection, JsonRsrc, JsonMpPathSet> {
+class JsonMpPathSetCollection
+    : public JsonRsrcCollection<JsonMpPathSetCollection, JsonRsrc, JsonMpPathSet> {
  public:
   using JsonRsrcCollection::JsonRsrcCollection;
 };

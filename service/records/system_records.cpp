@@ -15,11 +15,14 @@ const FieldList<JsonSystem>& JsonSystem::fields() {
   static const FieldList<S> f{
       inherit<JsonSystemRsrc>(),
       field("PcieFunctions", &S::pcieFunctions, kOpt, Trim::Empty),
-      field("MpDirectors", &S::mpDirectors, kOpt, Trim::Empty)};
+      field("MpDirectors", &S::mpDirectors, kOpt, Trim::Empty),
+  };
   return f;
 }
 
-JsonCmptrSystem::JsonCmptrSystem() { diagIssues.emplace(); }
+JsonCmptrSystem::JsonCmptrSystem() {
+  diagIssues.emplace();
+}
 
 JsonCmptrSystem::JsonCmptrSystem(std::string id, std::optional<JsonOsType> os, std::string url)
     : Rec(std::move(url), std::move(id)) {
@@ -40,7 +43,8 @@ const FieldList<JsonCmptrSystem>& JsonCmptrSystem::fields() {
       field("ProfileSts", &S::profileSts, kOpt),
       field("SystemReport", &S::systemReport, kOpt),
       field("DiagMgt", &S::diagMgt, kOpt),
-      computed("DiagDesc", &S::diagDesc)};
+      computed("DiagDesc", &S::diagDesc),
+  };
   return f;
 }
 

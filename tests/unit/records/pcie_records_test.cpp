@@ -1,3 +1,5 @@
+#include "records/pcie_records.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,7 +7,6 @@
 #include <sstream>
 
 #include "records/netstat_records.h"
-#include "records/pcie_records.h"
 #include "records/settings_records.h"
 
 namespace orv {
@@ -21,11 +22,14 @@ std::string fixture(const std::string& name) {
 }
 
 // REST bodies are indented by one blank per level.
-std::string written(JsonData& r) { return r.toJson().dump(1) + "\n"; }
+std::string written(JsonData& r) {
+  return r.toJson().dump(1) + "\n";
+}
 
 // Every key of each record, with values that tell the keys apart.
 void fillFunction(JsonPcieFunc& r) {
-  r.flashMgt = std::make_shared<JsonFlashMgt>(std::vector{JsonActionCmd::update}, "bin", kFunc + "/FlashManagement");
+  r.flashMgt = std::make_shared<JsonFlashMgt>(std::vector{JsonActionCmd::update}, "bin",
+                                              kFunc + "/FlashManagement");
   r.addSts("partial read", JsonStsSev::warning);
   r.diagAdd(std::make_shared<JsonDiagIssue>(JsonDiagKey::pciWidth, "narrow link"));
   // Url and Id from the constructor
@@ -45,7 +49,8 @@ void fillFunction(JsonPcieFunc& r) {
   r.flashVersion = "flashVersion";
   r.controllerState = "controllerState";
   r.locateStatus = "locateStatus";
-  r.locateBeacon = std::make_shared<JsonAction>(kFunc + "/LocateBeacon", std::vector{JsonActionCmd::start, JsonActionCmd::stop});
+  r.locateBeacon = std::make_shared<JsonAction>(
+      kFunc + "/LocateBeacon", std::vector{JsonActionCmd::start, JsonActionCmd::stop});
   r.direct2Gpu = false;
   r.writeStop = true;
   r.writeStopCfg = false;
@@ -76,7 +81,8 @@ void fillFunction(JsonPcieFunc& r) {
   r.srioVpfNum = 50;
   r.sriovVfCntCurr = 51;
   r.sriovVfCntMax = 52;
-  auto param = std::make_shared<JsonParam>(JsonParamType::ethtool, "rx-usecs", "Rx usecs", JsonParamKeyType::appSaveable, JsonParamValType::dword);
+  auto param = std::make_shared<JsonParam>(JsonParamType::ethtool, "rx-usecs", "Rx usecs",
+                                           JsonParamKeyType::appSaveable, JsonParamValType::dword);
   param->currVal = 8;
   r.parameters->push_back(param);
   auto sensor = std::make_shared<JsonTempSensor>();
@@ -158,7 +164,8 @@ void fillPort(JsonPciePort& r) {
   auto iscsi = std::make_shared<JsonPciePortNetSvc>("iscsi", true);
   iscsi->ipv4Addr = "10.0.0.2";
   r.netServices->push_back(iscsi);
-  r.netServices->push_back(std::make_shared<JsonPciePortNetSvc>("nfs"));  // no current value: dropped
+  r.netServices->push_back(
+      std::make_shared<JsonPciePortNetSvc>("nfs"));  // no current value: dropped
   r.interfaceDesc = "interfaceDesc";
   r.adapterType = JsonPcieAdapType::cna4;
   r.mfrDeviceId = "mfrDeviceId";
@@ -194,7 +201,8 @@ void fillPhy(JsonPciePhy& r) {
   r.nvmeInitiator = true;
   r.scsiTarget = false;
   r.nvmeTarget = true;
-  r.resetStats = std::make_shared<JsonAction>(kFunc + "/Phys/2/ResetStats", std::vector{JsonActionCmd::reset});
+  r.resetStats =
+      std::make_shared<JsonAction>(kFunc + "/Phys/2/ResetStats", std::vector{JsonActionCmd::reset});
   r.smpInitiator = true;
   r.sspInitiator = false;
   r.stpInitiator = true;
@@ -416,7 +424,8 @@ TEST(PcieRecords, PortKeepsOnlyNetServicesWithCurrentValue) {
   p.netServices->push_back(std::make_shared<JsonPciePortNetSvc>("iscsi", true));
   p.netServices->push_back(std::make_shared<JsonPciePortNetSvc>("nfs"));
   auto before = *p.netServices;
-  EXPECT_EQ(p.toJson().dump(), R"({"Url":"/p/0","Id":"0","NetServices":[{"Id":"iscsi","CurrVal":true}]})");
+  EXPECT_EQ(p.toJson().dump(),
+            R"({"Url":"/p/0","Id":"0","NetServices":[{"Id":"iscsi","CurrVal":true}]})");
   EXPECT_EQ(before.size(), 2u);
 
   JsonPciePort q("1", "/p/1");
@@ -464,7 +473,8 @@ TEST(PcieRecords, AdapterKinds) {
 }
 
 TEST(PcieRecords, NumbersAndTextForms) {
-  auto p = JsonPciePort::fromJson(Json::parse(R"({"Url":"/p/1","Id":"1","PhyMask":15,"NumDevices":2.9})"));
+  auto p = JsonPciePort::fromJson(
+      Json::parse(R"({"Url":"/p/1","Id":"1","PhyMask":15,"NumDevices":2.9})"));
   EXPECT_EQ(p->phyMask, 15.0);
   EXPECT_EQ(p->numDevices, 2);
   EXPECT_EQ(p->toJson().dump(), R"({"Url":"/p/1","Id":"1","NumDevices":2,"PhyMask":15.0})");
@@ -490,26 +500,34 @@ TEST(PcieRecords, DecodingFailures) {
       {"adapter type outside table", R"({"Url":"/f","AdapterType":5})", decoder<JsonPcieFunc>()},
       {"adapter type as text", R"({"Url":"/f","AdapterType":"cna3"})", decoder<JsonPcieFunc>()},
       {"protocol by enum name", R"({"Url":"/f","Protocol":"pci"})", decoder<JsonPcieFunc>()},
-      {"discovery method case", R"({"Url":"/f","DiscMethod":"TarvikDriver"})", decoder<JsonPcieFunc>()},
+      {"discovery method case", R"({"Url":"/f","DiscMethod":"TarvikDriver"})",
+       decoder<JsonPcieFunc>()},
       {"function without url", R"({"Id":"3"})", decoder<JsonPcieFunc>()},
       {"integer as text", R"({"Url":"/f","PciBus":"3"})", decoder<JsonPcieFunc>()},
       {"flag as number", R"({"Url":"/f","SriovVf":1})", decoder<JsonPcieFunc>()},
       {"nested port without url", R"({"Url":"/f","Ports":[{"Id":"0"}]})", decoder<JsonPcieFunc>()},
-      {"nested sensor without id", R"({"Url":"/f","TempSensors":[{"Temperature":3}]})", decoder<JsonPcieFunc>()},
+      {"nested sensor without id", R"({"Url":"/f","TempSensors":[{"Temperature":3}]})",
+       decoder<JsonPcieFunc>()},
       {"ports not a list", R"({"Url":"/f","Ports":{}})", decoder<JsonPcieFunc>()},
       {"port state outside table", R"({"Url":"/p","PortStateNum":2})", decoder<JsonPciePort>()},
-      {"port discovery state outside table", R"({"Url":"/p","DiscoveryStateNum":1})", decoder<JsonPciePort>()},
-      {"net service without id", R"({"Url":"/p","NetServices":[{"CurrVal":true}]})", decoder<JsonPciePort>()},
+      {"port discovery state outside table", R"({"Url":"/p","DiscoveryStateNum":1})",
+       decoder<JsonPciePort>()},
+      {"net service without id", R"({"Url":"/p","NetServices":[{"CurrVal":true}]})",
+       decoder<JsonPciePort>()},
       {"phy mask as text", R"({"Url":"/p","PhyMask":"15"})", decoder<JsonPciePort>()},
       {"phy state outside table", R"({"Url":"/y","PhyStateNum":6})", decoder<JsonPciePhy>()},
       {"counter as number", R"({"Url":"/y","SasStats":{"CrcErrors":5}})", decoder<JsonPciePhy>()},
-      {"reset action without commands", R"({"Url":"/y","ResetStats":{"Url":"/y/r"}})", decoder<JsonPciePhy>()},
+      {"reset action without commands", R"({"Url":"/y","ResetStats":{"Url":"/y/r"}})",
+       decoder<JsonPciePhy>()},
       {"vendor oui as text", R"({"Url":"/c","VendorOui":"17"})", decoder<JsonPcieConn>()},
-      {"cable length not text", R"({"Url":"/c","CableLengths":{"OM3":70}})", decoder<JsonPcieConn>()},
-      {"channel power as text", R"({"Url":"/c","Channels":[{"RxPower":"1"}]})", decoder<JsonPcieConn>()},
+      {"cable length not text", R"({"Url":"/c","CableLengths":{"OM3":70}})",
+       decoder<JsonPcieConn>()},
+      {"channel power as text", R"({"Url":"/c","Channels":[{"RxPower":"1"}]})",
+       decoder<JsonPcieConn>()},
       {"collection member invalid", R"({"Members":[{"Url":"/f","AdapterType":5}]})",
        decoder<JsonPcieFuncCollection>()},
-      {"collection link without url", R"({"Urls":[{"Id":"3"}]})", decoder<JsonPcieFuncCollection>()},
+      {"collection link without url", R"({"Urls":[{"Id":"3"}]})",
+       decoder<JsonPcieFuncCollection>()},
   };
   for (const auto& c : cases) {
     EXPECT_THROW(c.decode(Json::parse(c.json)), DecodeError) << c.name;

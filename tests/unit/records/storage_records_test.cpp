@@ -1,3 +1,5 @@
+#include "records/storage_records.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,7 +7,6 @@
 #include <sstream>
 
 #include "records/settings_records.h"
-#include "records/storage_records.h"
 
 namespace orv {
 namespace {
@@ -22,7 +23,9 @@ std::string fixture(const std::string& name) {
 }
 
 // REST bodies are indented by one blank per level.
-std::string written(JsonData& r) { return r.toJson().dump(1) + "\n"; }
+std::string written(JsonData& r) {
+  return r.toJson().dump(1) + "\n";
+}
 
 // Every key of each record, with values that tell the keys apart.
 void fillTarget(JsonStorageTarg& r) {
@@ -85,7 +88,8 @@ void fillTarget(JsonStorageTarg& r) {
   r.pcieInfo->nvmeVersion->patch = 0;
   r.logicalUnits = std::make_shared<JsonStorageLuCollection>(kTarg + "/LogicalUnits");
   r.logicalUnits->addUrl(std::make_shared<JsonRsrc>(kTarg + "/LogicalUnits/0", "0"));
-  r.attachedInitiators = std::make_shared<JsonStorageTargCollection>(std::nullopt);  // not trimmed away by the target
+  r.attachedInitiators =
+      std::make_shared<JsonStorageTargCollection>(std::nullopt);  // not trimmed away by the target
 }
 
 void fillLogicalUnit(JsonStorageLu& r) {
@@ -135,7 +139,8 @@ void fillDirector(JsonMpDirector& r) {
   r.numTargets = 11;
   r.numUnitsPerTarg = 12;
   r.rescan = std::make_shared<JsonAction>(kMpd + "/Rescan", std::vector{JsonActionCmd::start});
-  r.configuration = std::make_shared<JsonAction>(kMpd + "/Configuration", std::vector{JsonActionCmd::save});
+  r.configuration =
+      std::make_shared<JsonAction>(kMpd + "/Configuration", std::vector{JsonActionCmd::save});
   r.pathSets = std::make_shared<JsonMpPathSetCollection>(kMpd + "/PathSets");
   r.pathSets->addUrl(std::make_shared<JsonRsrc>(kPs, "1"));
 }
@@ -156,8 +161,10 @@ void fillPathSet(JsonMpPathSet& r) {
   r.identifier = "identifier";
   r.vendorId = "vendorId";
   r.productId = "productId";
-  r.resetStats = std::make_shared<JsonAction>(kPs + "/ResetStats", std::vector{JsonActionCmd::reset});
-  r.configuration = std::make_shared<JsonAction>(kPs + "/Configuration", std::vector{JsonActionCmd::save, JsonActionCmd::del});
+  r.resetStats =
+      std::make_shared<JsonAction>(kPs + "/ResetStats", std::vector{JsonActionCmd::reset});
+  r.configuration = std::make_shared<JsonAction>(
+      kPs + "/Configuration", std::vector{JsonActionCmd::save, JsonActionCmd::del});
   r.profileSts = std::make_shared<JsonProfileSts>();
   r.profileSts->isChanged = true;
   auto path = std::make_shared<JsonMpPath>("0", kPs + "/Paths/0");
@@ -266,15 +273,17 @@ TEST(StorageRecords, GoldenRecordsWriteAndDecodeBack) {
 
 TEST(StorageRecords, Trimming) {
   JsonStorageLu lu("0", "/t/5/LogicalUnits/0");
-  EXPECT_EQ(lu.toJson().dump(),
-            R"({"Url":"/t/5/LogicalUnits/0","Id":"0","DevStats":[],"WriteReadErrors":[],"TapeAlertFlags":[],)"
-            R"("DataCompression":[]})");
+  EXPECT_EQ(
+      lu.toJson().dump(),
+      R"({"Url":"/t/5/LogicalUnits/0","Id":"0","DevStats":[],"WriteReadErrors":[],"TapeAlertFlags":[],)"
+      R"("DataCompression":[]})");
 
   JsonStorageTarg t("5", "/t/5");
   t.logicalUnits = std::make_shared<JsonStorageLuCollection>(std::nullopt);
   EXPECT_EQ(t.toJson().dump(), R"({"Url":"/t/5","Id":"5"})");
   t.logicalUnits = std::make_shared<JsonStorageLuCollection>("/t/5/LogicalUnits");
-  EXPECT_EQ(t.toJson().dump(), R"({"Url":"/t/5","Id":"5","LogicalUnits":{"Url":"/t/5/LogicalUnits"}})");
+  EXPECT_EQ(t.toJson().dump(),
+            R"({"Url":"/t/5","Id":"5","LogicalUnits":{"Url":"/t/5/LogicalUnits"}})");
 
   JsonMpDirector d("0", "/m/0");
   d.diagIssues.emplace();
@@ -344,22 +353,30 @@ TEST(StorageRecords, DecodingFailures) {
       {"path set state outside table", R"({"Url":"/ps","PsStatus":4})", decoder<JsonMpPathSet>()},
       {"path set state as text", R"({"Url":"/ps","PsStatus":"online"})", decoder<JsonMpPathSet>()},
       {"path set without url", R"({"Id":"1"})", decoder<JsonMpPathSet>()},
-      {"path state outside table", R"({"Url":"/ps","Paths":[{"Url":"/p","StateRd":9}]})", decoder<JsonMpPathSet>()},
-      {"path parameter invalid", R"({"Url":"/p","Parameters":[{"Key":"k"}]})", decoder<JsonMpPath>()},
+      {"path state outside table", R"({"Url":"/ps","Paths":[{"Url":"/p","StateRd":9}]})",
+       decoder<JsonMpPathSet>()},
+      {"path parameter invalid", R"({"Url":"/p","Parameters":[{"Key":"k"}]})",
+       decoder<JsonMpPath>()},
       {"endpoint id as text", R"({"Url":"/p","HostEp":{"PortId":"1"}})", decoder<JsonMpPath>()},
-      {"storage state outside table", R"({"Url":"/t","StorageState":"missing"})", decoder<JsonStorageTarg>()},
+      {"storage state outside table", R"({"Url":"/t","StorageState":"missing"})",
+       decoder<JsonStorageTarg>()},
       {"storage state as number", R"({"Url":"/t","StorageState":0})", decoder<JsonStorageTarg>()},
-      {"adapter ports not a list", R"({"Url":"/t","AdapPortList":"0"})", decoder<JsonStorageTarg>()},
-      {"nvme version as text", R"({"Url":"/t","PcieInfo":{"NvmeVersion":{"Major":"1"}}})", decoder<JsonStorageTarg>()},
+      {"adapter ports not a list", R"({"Url":"/t","AdapPortList":"0"})",
+       decoder<JsonStorageTarg>()},
+      {"nvme version as text", R"({"Url":"/t","PcieInfo":{"NvmeVersion":{"Major":"1"}}})",
+       decoder<JsonStorageTarg>()},
       {"logical unit member without url", R"({"Url":"/t","LogicalUnits":{"Members":[{"Id":"0"}]}})",
        decoder<JsonStorageTarg>()},
-      {"log value not text", R"({"Url":"/l","DevStats":[{"Description":"d","Value":3}]})", decoder<JsonStorageLu>()},
+      {"log value not text", R"({"Url":"/l","DevStats":[{"Description":"d","Value":3}]})",
+       decoder<JsonStorageLu>()},
       {"log list with null", R"({"Url":"/l","TapeAlertFlags":[null]})", decoder<JsonStorageLu>()},
       {"block count as number", R"({"Url":"/l","BlockCount":1024})", decoder<JsonStorageLu>()},
-      {"director rescan without commands", R"({"Url":"/m","Rescan":{"Url":"/m/Rescan"}})", decoder<JsonMpDirector>()},
+      {"director rescan without commands", R"({"Url":"/m","Rescan":{"Url":"/m/Rescan"}})",
+       decoder<JsonMpDirector>()},
       {"director issue key unknown", R"({"Url":"/m","DiagIssues":[{"Key":"bogus","Message":"m"}]})",
        decoder<JsonMpDirector>()},
-      {"collection link without url", R"({"Urls":[{"Id":"0"}]})", decoder<JsonMpDirectorCollection>()},
+      {"collection link without url", R"({"Urls":[{"Id":"0"}]})",
+       decoder<JsonMpDirectorCollection>()},
       {"collection not an object", R"(["/m"])", decoder<JsonStorageLuCollection>()},
   };
   for (const auto& c : cases) {

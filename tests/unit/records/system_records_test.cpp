@@ -1,3 +1,5 @@
+#include "records/system_records.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,7 +8,6 @@
 #include "records/pcie_records.h"
 #include "records/settings_records.h"
 #include "records/storage_records.h"
-#include "records/system_records.h"
 
 namespace orv {
 namespace {
@@ -30,16 +31,20 @@ void fillSystem(JsonCmptrSystem& r) {
   r.pcieFunctions = std::make_shared<JsonPcieFuncCollection>(kSys + "/PcieFunctions");
   r.pcieFunctions->addUrl(std::make_shared<JsonRsrc>(kSys + "/PcieFunctions/3", "3"));
   r.mpDirectors = std::make_shared<JsonMpDirectorCollection>(kSys + "/MpDirectors");
-  r.diagAdd(std::make_shared<JsonDiagIssue>(JsonDiagKey::perfMode, "The processor is not in performance mode."));
+  r.diagAdd(std::make_shared<JsonDiagIssue>(JsonDiagKey::perfMode,
+                                            "The processor is not in performance mode."));
   r.cpuType = "cpuType";
   r.performanceMode = true;
   r.hyperThreading = false;
-  r.profileMgt = std::make_shared<JsonProfileMgt>(std::vector{JsonActionCmd::update}, kSys + "/Profiles");
+  r.profileMgt =
+      std::make_shared<JsonProfileMgt>(std::vector{JsonActionCmd::update}, kSys + "/Profiles");
   r.profileMgt->savedProfile = "balanced";
   r.profileSts = std::make_shared<JsonProfileSts>();
   r.profileSts->rebootRequired = true;
-  r.systemReport = std::make_shared<JsonSystemFile>(std::vector{JsonActionCmd::start, JsonActionCmd::download}, "tgz", kSys + "/Report");
-  r.diagMgt = std::make_shared<JsonDiagMgt>(std::vector{JsonActionCmd::update}, kSys + "/Diagnostics");
+  r.systemReport = std::make_shared<JsonSystemFile>(
+      std::vector{JsonActionCmd::start, JsonActionCmd::download}, "tgz", kSys + "/Report");
+  r.diagMgt =
+      std::make_shared<JsonDiagMgt>(std::vector{JsonActionCmd::update}, kSys + "/Diagnostics");
   r.diagMgt->savedHiddenKeys->add(JsonDiagKey::pciSpeed);
   // DiagDesc: always written
 }
@@ -56,7 +61,8 @@ TEST(SystemRecords, NewSystemIsTrimmedAndAlwaysHasItsDescription) {
   JsonCmptrSystem r("srv7", JsonOsType::linux, kSys);
   r.pcieFunctions = std::make_shared<JsonPcieFuncCollection>(std::nullopt);
   r.mpDirectors = std::make_shared<JsonMpDirectorCollection>(std::nullopt);
-  EXPECT_EQ(r.toJson().dump(), R"({"Url":"/api/v1/Systems/srv7","Id":"srv7","OsType":"linux","DiagDesc":"system"})");
+  EXPECT_EQ(r.toJson().dump(),
+            R"({"Url":"/api/v1/Systems/srv7","Id":"srv7","OsType":"linux","DiagDesc":"system"})");
   EXPECT_FALSE(r.pcieFunctions);
   EXPECT_FALSE(r.diagIssues);
 }
@@ -67,7 +73,8 @@ TEST(SystemRecords, ProfileIssuesNameTheSystem) {
   sts.isChanged = true;
   r.diagFromProfileSts(&sts);
   ASSERT_EQ(r.diagIssues->size(), 1u);
-  EXPECT_EQ((*r.diagIssues)[0]->message, "The system configuration changed since the saved profile was last applied.");
+  EXPECT_EQ((*r.diagIssues)[0]->message,
+            "The system configuration changed since the saved profile was last applied.");
 }
 
 TEST(SystemRecords, SystemMemberOfRootCollectionIsTrimmedWhileLinkIsNot) {
@@ -75,9 +82,10 @@ TEST(SystemRecords, SystemMemberOfRootCollectionIsTrimmedWhileLinkIsNot) {
   JsonSystemCollection systems("/api/v1/Systems");
   systems.addUrl(std::make_shared<JsonSystemRsrc>(kSys, "srv7"));
   systems.addMember(sys);
-  EXPECT_EQ(systems.toJson().dump(),
-            R"({"Url":"/api/v1/Systems","Urls":[{"Url":"/api/v1/Systems/srv7","Id":"srv7","QueryParams":{}}],)"
-            R"("Members":[{"Url":"/api/v1/Systems/srv7","Id":"srv7","OsType":"linux","DiagDesc":"system"}]})");
+  EXPECT_EQ(
+      systems.toJson().dump(),
+      R"({"Url":"/api/v1/Systems","Urls":[{"Url":"/api/v1/Systems/srv7","Id":"srv7","QueryParams":{}}],)"
+      R"("Members":[{"Url":"/api/v1/Systems/srv7","Id":"srv7","OsType":"linux","DiagDesc":"system"}]})");
 }
 
 }  // namespace

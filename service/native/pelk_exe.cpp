@@ -76,10 +76,10 @@ asio::awaitable<void> feed(asio::writable_pipe& pipe, const std::optional<std::s
 
 }  // namespace
 
-asio::awaitable<PelkExeOutput> PelkExe::exec() const {
+asio::awaitable<PelkExeOutput> PelkExe::run(PelkExe self) {
   using namespace asio::experimental::awaitable_operators;
   ignoreSigpipe();
-  auto cl = commandLine();
+  auto cl = self.commandLine();
   auto ex = co_await asio::this_coro::executor;
   asio::readable_pipe outPipe(ex);
   asio::readable_pipe errPipe(ex);
@@ -87,21 +87,21 @@ asio::awaitable<PelkExeOutput> PelkExe::exec() const {
 
   std::optional<bp::process> proc;
   try {
-    proc.emplace(ex, std::filesystem::path(exePath), cl, bp::process_stdio{inPipe, outPipe, errPipe});
+    proc.emplace(ex, std::filesystem::path(self.exePath), cl, bp::process_stdio{inPipe, outPipe, errPipe});
   } catch (const std::exception& e) {
-    throw PelkError("Cannot start " + exePath + ": " + e.what());
+    throw PelkError("Cannot start " + self.exePath + ": " + e.what());
   }
 
   // Both outputs are drained while the input is written, so a tool that writes much before it
   // reads cannot block on a full pipe. On any failure the child is killed and reaped by the
   // process object's destructor.
   PelkExeOutput r;
-  co_await (readAll(outPipe, r.out, keepOutput) && readAll(errPipe, r.err, keepOutput) &&
-            feed(inPipe, stdinJson));
+  co_await (readAll(outPipe, r.out, self.keepOutput) && readAll(errPipe, r.err, self.keepOutput) &&
+            feed(inPipe, self.stdinJson));
 
   boost::system::error_code ec;
   r.exitCode = co_await proc->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw PelkError("Waiting for " + exePath + " failed: " + ec.message());
+  if (ec) throw PelkError("Waiting for " + self.exePath + " failed: " + ec.message());
   if (!isValidUtf8(r.out) || !isValidUtf8(r.err)) throw PelkError("Tool output is not UTF-8");
   co_return r;
 }

@@ -41,13 +41,21 @@ class PelkExe {
   std::vector<std::string> commandLine() const;
 
   // Runs the tool to its end. Throws PelkError when it cannot be started, its input cannot be
-  // written, or its output is not UTF-8 (or too large).
-  boost::asio::awaitable<PelkExeOutput> exec() const;
+  // written, or its output is not UTF-8 (or too large). The run works on a copy of this
+  // object, so the awaitable may outlive it.
+  boost::asio::awaitable<PelkExeOutput> exec() const { return run(*this); }
 
   // exec, then the exit status and standard output decoded as a T (or a failure JsonData).
   template <class T>
   boost::asio::awaitable<std::shared_ptr<JsonData>> execJson() const {
-    PelkExeOutput r = co_await exec();
+    return runJson<T>(*this);
+  }
+
+ private:
+  static boost::asio::awaitable<PelkExeOutput> run(PelkExe self);
+  template <class T>
+  static boost::asio::awaitable<std::shared_ptr<JsonData>> runJson(PelkExe self) {
+    PelkExeOutput r = co_await run(std::move(self));
     co_return PelkJsonResult::deserialize<T>(PelkJsonResult::fromExe(r.exitCode, r.out));
   }
 };

@@ -13,6 +13,7 @@
 
 #include "records/system_records.h"
 #include "rest/rest_server.h"
+#include "system/system_info.h"
 
 namespace orv {
 
@@ -26,14 +27,6 @@ struct CfgSnapshotSys {
   bool valid = false;                      // the snapshot was taken
   std::optional<std::string> cpuGovernor;  // the CPU frequency governor at that time
 };
-
-// The current CPU frequency governor: `cat` of the first readable
-// /sys/devices/system/cpu/cpu[0-9]*/cpufreq/scaling_governor (resolved against the host root),
-// in directory listing order. Absent when there is none.
-std::optional<std::string> lnxGetCpuGovernor();
-
-// Fills "PerformanceMode", "CpuType" and "HyperThreading" from the governor and `lscpu`.
-void lnxGetSystemInfo(JsonCmptrSystem& record);
 
 // The "collection" values that the system resource understands.
 inline constexpr const char* kSysCollectionAdap = "adap";
@@ -86,6 +79,9 @@ class RestServerCmptrSys {
 
  private:
   asio::awaitable<HttpResponse> getSystemHandler(HttpRequest& req);
+  asio::awaitable<HttpResponse> getReportHandler(HttpRequest& req);
+  asio::awaitable<HttpResponse> postReportHandler(HttpRequest& req);
+  asio::awaitable<HttpResponse> postDiagHandler(HttpRequest& req);
 
   RestServer& core_;
   RestProviderRoot* provider_ = nullptr;  // the API root's provider

@@ -1,0 +1,333 @@
+#include "system/system_report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <cerrno>
+#include <system_error>
+
+#include "host/iso_dispatch.h"
+#include "host/iso_dispatch_asio.h"
+#include "host/parse.h"
+#include "host/paths.h"
+#include "host/shell.h"
+
+namespace orv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRptPrefix = "tarvik_report_";
+constexpr std::string_view kRptSuffix = ".tgz";
+
+std::vector<JsonActionCmd> reportCmds() {
+  return {JsonActionCmd::start, JsonActionCmd::download, JsonActionCmd::cancel};
+}
+
+std::string subUrl(const RestRsrcSystem& system, const std::string& node) {
+  return system.copy(node)->toString();
+}
+
+// Parses outside input without exceptions; absent unless it is a JSON object.
+std::optional<Json> parseObject(std::string_view body) {
+  Json j = Json::parse(body.begin(), body.end(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  return j;
+}
+
+// Removes whatever is at `path` (a symbolic link is removed itself, never followed).
+void unlinkQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+// The background part of a generation: runs the script with the archive path as its only
+// argument and checks that the archive exists afterwards. Self-contained: runs on its own thread.
+bool runReportScript(const std::string& script, const std::string& reportPath, bool debug) {
+  ShellOptions opts;
+  if (debug) opts.extraEnv.emplace_back("DEBUG_DIAG", "1");
+  const ShellResult r = shellExec(script, {reportPath}, opts);
+  if (r.exitCode != 0) return false;
+  struct stat st {};
+  return ::lstat(reportPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Waits for the background run, then records its end in the state file and deletes the
+// archive when the state asks for it.
+asio::awaitable<void> completeGeneration(std::shared_ptr<IsoDispatch> dispatch, std::string script,
+                                         std::string reportPath, bool debug,
+                                         SystemReport::RunEnded runEnded) {
+  bool succeeded = false;
+  try {
+    succeeded = co_await isoRun<bool>(*dispatch, [script, reportPath, debug] {
+      return runReportScript(script, reportPath, debug);
+    });
+  } catch (...) {
+    // An error of the background run counts as a failed generation.
+    succeeded = false;
+  }
+
+  bool deleteArchive = false;
+  const DbFileJson stateFile = sysRptCfgFile();
+  const bool locked = stateFile.lockAndExecOp([&](JsonObj& data) {
+    const RptState st = SystemReport::_rptState(data);
+    if (st.filePath == reportPath) {
+      if (!succeeded || st.deleteWhenDone) {
+        data["FilePath"] = nullptr;
+        deleteArchive = true;
+      }
+      data["InProgress"] = false;
+      data["DeleteWhenDone"] = false;
+      return true;
+    }
+    // The state names another archive by now: this run's archive is not wanted.
+    deleteArchive = true;
+    return true;
+  });
+  if (locked && deleteArchive) SystemReport::_rptFileDelete(reportPath);
+  if (runEnded) runEnded(reportPath, succeeded);
+}
+
+}  // namespace
+
+SystemReport::SystemReport() : scriptPath_(pathToLibrary()) {}
+SystemReport::~SystemReport() = default;
+
+IsoDispatch& SystemReport::dispatch(const asio::any_io_executor& ex) {
+  // One dispatcher per worker: created on first use, its completions run on that worker.
+  if (!dispatch_) dispatch_ = std::make_shared<IsoDispatch>(isoPostTo(ex));
+  return *dispatch_;
+}
+
+// ---- request parsing ------------------------------------------------------------------------
+
+std::shared_ptr<JsonSystemFile> SystemReport::parseReportRequest(std::string_view body) {
+  auto j = parseObject(body);
+  if (!j) return nullptr;
+  return JsonSystemFile::tryFromJson(*j);
+}
+
+std::optional<DiagMgtRequest> SystemReport::parseDiagRequest(std::string_view body) {
+  auto j = parseObject(body);
+  if (!j) return std::nullopt;
+  // The hidden keys are kept as names: a client may hide keys that this service does not know
+  // yet, and they are stored as sent. The rest of the record is decoded as usual.
+  DiagMgtRequest out;
+  auto it = j->find("NewHiddenKeys");
+  if (it != j->end()) {
+    if (!it->is_null()) {
+      if (!it->is_array()) return std::nullopt;
+      ValueSet<std::string> names;
+      for (const auto& e : *it) {
+        if (!e.is_string()) return std::nullopt;
+        names.add(e.get<std::string>());
+      }
+      out.newHiddenKeys = names.items();
+    }
+    j->erase(it);
+  }
+  auto rec = JsonDiagMgt::tryFromJson(*j);
+  if (!rec) return std::nullopt;
+  out.command = rec->command;
+  return out;
+}
+
+// ---- diagnostics ----------------------------------------------------------------------------
+
+std::shared_ptr<JsonDiagMgt> SystemReport::_getDiagMgt(const RestRsrcSystem& system) const {
+  auto rec = std::make_shared<JsonDiagMgt>(std::vector<JsonActionCmd>{JsonActionCmd::update},
+                                           subUrl(system, "Diagnostics"));
+  auto saved = miscCfgFile().getVal<JsonObj>("DiagHiddenKeys");
+  if (saved.ok && saved.value && saved.value->is_array()) {
+    for (const auto& e : *saved.value) {
+      if (!e.is_string()) continue;
+      if (auto key = enumFromString<JsonDiagKey>(e.get_ref<const std::string&>())) rec->savedHiddenKeys->add(*key);
+    }
+  }
+  return rec;
+}
+
+std::shared_ptr<JsonData> SystemReport::_actDiagMgt(const RestRsrcSystem& system,
+                                                    const DiagMgtRequest& request) const {
+  if (request.command != JsonActionCmd::update) return restStsCreate("Unsupported diagnostic command.");
+  JsonObj list = JsonObj::array();
+  for (const auto& name : request.newHiddenKeys) list.push_back(name);
+  if (!miscCfgFile().setVal("DiagHiddenKeys", std::move(list)))
+    return restStsCreate("Failed to save diagnostic settings.");
+  return _getDiagMgt(system);
+}
+
+// ---- system report --------------------------------------------------------------------------
+
+RptState SystemReport::_rptState(const JsonObj& object) {
+  RptState st;
+  if (!object.is_object()) return st;
+  if (auto it = object.find("InProgress"); it != object.end() && it->is_boolean()) st.inProgress = it->get<bool>();
+  if (auto it = object.find("FilePath"); it != object.end() && it->is_string()) st.filePath = it->get<std::string>();
+  if (auto it = object.find("DeleteWhenDone"); it != object.end() && it->is_boolean())
+    st.deleteWhenDone = it->get<bool>();
+  return st;
+}
+
+std::string SystemReport::_rptDefFilePath() {
+  return pathToTemp(std::string(kRptPrefix) + pathTimestamp() + std::string(kRptSuffix));
+}
+
+bool SystemReport::isReportPath(const std::string& path) {
+  const fs::path tmp = fs::path(pathToTemp(""));
+  const std::string dir = tmp.string();
+  // pathToTemp("") ends with a separator; the name is everything after it.
+  if (dir.empty() || dir.back() != '/') return false;
+  if (path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0) return false;
+  const std::string_view name = std::string_view(path).substr(dir.size());
+  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
+  if (name.size() < kRptPrefix.size() + kRptSuffix.size()) return false;
+  return name.substr(0, kRptPrefix.size()) == kRptPrefix &&
+         name.substr(name.size() - kRptSuffix.size()) == kRptSuffix;
+}
+
+void SystemReport::_rptFileDelete(const std::optional<std::string>& path) {
+  if (!path || !isReportPath(*path)) return;
+  unlinkQuietly(*path);
+}
+
+void SystemReport::forgetEarlierReport() {
+  DbFileJson stateFile = sysRptCfgFile();
+  if (stateFile.unsafeReadFile()) _rptFileDelete(_rptState(stateFile.cache()).filePath);
+  stateFile.unsafeDeleteFile();
+}
+
+std::shared_ptr<JsonSystemFile> SystemReport::_getSystemReport(const RestRsrcSystem& system) const {
+  auto rec = std::make_shared<JsonSystemFile>(reportCmds(), "tgz", subUrl(system, "Report"));
+  rec->enabled = true;
+  rec->inProg = false;
+  const bool locked = sysRptCfgFile().lockAndExecOp([&](JsonObj& data) {
+    const RptState st = _rptState(data);
+    if (!st.deleteWhenDone) {
+      rec->filePath = st.filePath;
+      rec->inProg = st.inProgress;
+    }
+    return false;  // a read never rewrites the state
+  });
+  rec->enabled = locked;
+  return rec;
+}
+
+asio::awaitable<ReportAnswer> SystemReport::_actSystemReport(std::shared_ptr<RestRsrcSystem> system,
+                                                             const JsonSystemFile& request) {
+  ReportAnswer answer;
+  const DbFileJson stateFile = sysRptCfgFile();
+
+  if (request.command == JsonActionCmd::start) {
+    bool started = false;
+    std::optional<std::string> previousPath;
+    std::string reportPath;
+    const bool locked = stateFile.lockAndExecOp([&](JsonObj& data) {
+      const RptState st = _rptState(data);
+      previousPath = st.filePath;
+      data["DeleteWhenDone"] = false;
+      // A running generation is not started twice; a pending cancel of it is withdrawn.
+      if (st.inProgress) return st.deleteWhenDone;
+      reportPath = _rptDefFilePath();
+      data["FilePath"] = reportPath;
+      data["InProgress"] = true;
+      started = true;
+      return true;
+    });
+    if (!locked) {
+      answer.data = restStsCreate("Failed to start system report creation.");
+      co_return answer;
+    }
+    if (started) {
+      // The previous archive is superseded; whatever else lies at the new path is not ours.
+      _rptFileDelete(previousPath);
+      unlinkQuietly(reportPath);
+      auto ex = co_await asio::this_coro::executor;
+      dispatch(ex);
+      asio::co_spawn(ex, completeGeneration(dispatch_, scriptPath_, reportPath, pathIsInRepo(), runEnded_),
+                     asio::detached);
+    }
+    answer.data = _getSystemReport(*system);
+    co_return answer;
+  }
+
+  if (request.command == JsonActionCmd::download) {
+    if (!request.filePath) {
+      answer.data = restStsCreate("No report specified.");
+      co_return answer;
+    }
+    const std::string& path = *request.filePath;
+    if (!isReportPath(path)) {
+      answer.data = restStsCreate("Report does not exist.");
+      co_return answer;
+    }
+    // Only the archive this service recorded is handed out.
+    std::optional<std::string> recorded;
+    const bool locked = stateFile.lockAndExecOp([&](JsonObj& data) {
+      recorded = _rptState(data).filePath;
+      return false;
+    });
+    if (!locked) {
+      answer.data = restStsCreate("Error reading report.");
+      co_return answer;
+    }
+    if (recorded != path) {
+      answer.data = restStsCreate("Report does not exist.");
+      co_return answer;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      answer.data = restStsCreate(errno == ENOENT ? "Report does not exist." : "Error reading report.");
+      co_return answer;
+    }
+    // A link or anything but a regular file of this service's user is not a report archive.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      answer.data = restStsCreate("Report does not exist.");
+      co_return answer;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      answer.data = restStsCreate("Error reading report.");
+      co_return answer;
+    }
+    ::close(fd);
+    answer.file = fs::path(path);
+    answer.size = static_cast<uint64_t>(st.st_size);
+    co_return answer;
+  }
+
+  if (request.command == JsonActionCmd::cancel) {
+    bool deleteArchive = false;
+    const bool locked = stateFile.lockAndExecOp([&](JsonObj& data) {
+      const RptState st = _rptState(data);
+      if (st.filePath != request.filePath) return true;
+      if (st.inProgress) {
+        // The completion deletes the archive.
+        const bool was = st.deleteWhenDone;
+        data["DeleteWhenDone"] = true;
+        return !was;
+      }
+      data["FilePath"] = nullptr;
+      data["InProgress"] = false;
+      deleteArchive = true;
+      return true;
+    });
+    if (!locked) {
+      answer.data = restStsCreate("Failed to cancel system report creation.");
+      co_return answer;
+    }
+    if (deleteArchive) _rptFileDelete(request.filePath);
+    answer.data = _getSystemReport(*system);
+    co_return answer;
+  }
+
+  answer.data = restStsCreate("Unsupported report command.");
+  co_return answer;
+}
+
+}  // namespace orv

@@ -1,0 +1,152 @@
+// Storage handlers in-process: the REST core, the real system layer, a PCIe provider of the same
+// shape as the PCIe family's, and the stand-in native library with the sample inventory.
+#include "storage/rest_server_storage.h"
+
+#include <gtest/gtest.h>
+
+#include "unit/storage/standin_env.h"
+
+namespace orv {
+namespace {
+
+using namespace orv::test;
+
+class StorageHandlers : public testing::Test {
+ protected:
+  StorageHandlers() : core(gProdRestCfg(), OsProps{}), sys(core), storage(core) {
+    runCo(sys.initSystem(core.providerRoot(), kSysId));
+    // The PCIe level: a function below the system, "port" giving the port template.
+    pcie = std::make_unique<RestProviderPcie>(
+        [this](const std::optional<std::string>& sn) {
+          if (sn == "port") return RestRsrcPcie::fromParent(sys.provider().buildRsrc(std::nullopt))->transform(RestRsrcTypePcie::port);
+          return RestRsrcPcie::fromParent(sys.provider().buildRsrc(sn));
+        },
+        [this](const HttpRequest& req) {
+          auto v = sys.provider().validateRequest(req);
+          return RestProviderPcie::Validation{RestRsrcPcie::fromParent(v.rsrc), std::move(v.error)};
+        },
+        [this](RestProviderPcie::Builder b) { funcBuilders.push_back(std::move(b)); });
+    runCo(storage.initStorage(*pcie));
+    storage.pelkPaths = standinPaths();
+    storage.addRestStorageHandlers();
+  }
+
+  HttpResponse get(const std::string& path) {
+    auto req = request("GET", path);
+    return runCo(core.handle(req));
+  }
+
+  StandinEnv env;
+  RestServer core;
+  RestServerCmptrSys sys;
+  RestServerStorage storage;
+  std::unique_ptr<RestProviderPcie> pcie;
+  std::vector<RestProviderPcie::Builder> funcBuilders;
+};
+
+TEST_F(StorageHandlers, FourRoutesWithTheQueryLevel) {
+  EXPECT_EQ(storage.storQueryLevel, 4);
+  const std::string s = "/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>";
+  for (const auto& pattern : {s + "/StorageTargets", s + "/Ports/<portId>/StorageTargets",
+                              s + "/Ports/<portId>/StorageTargets/<targId>",
+                              s + "/Ports/<portId>/StorageTargets/<targId>/LogicalUnits/<luId>"}) {
+    ASSERT_TRUE(core.routeMethods.contains(pattern)) << pattern;
+    EXPECT_EQ(core.routeMethods.at(pattern), "OPTIONS, GET") << pattern;
+  }
+  EXPECT_EQ(funcBuilders.size(), 1u);
+  EXPECT_THROW(runCo(storage.initStorage(*pcie)), std::logic_error);
+}
+
+TEST_F(StorageHandlers, TargetsOfAFunctionAndOfOnePort) {
+  auto all = get(kSys + "/PcieFunctions/0123/StorageTargets");
+  ASSERT_EQ(all.status, 200) << all.body;
+  Json j = bodyJson(all);
+  EXPECT_EQ(j["Url"], kSys + "/PcieFunctions/0123/StorageTargets");
+  ASSERT_EQ(j["Members"].size(), 2u);
+  EXPECT_EQ(j["Members"][1]["Url"], kSys + "/PcieFunctions/0123/Ports/1/StorageTargets/1");
+
+  // Only the port number differs: port 1 sees target 1 only.
+  auto port = get(kSys + "/PcieFunctions/0123/Ports/1/StorageTargets");
+  ASSERT_EQ(port.status, 200) << port.body;
+  Json p = bodyJson(port);
+  EXPECT_EQ(p["Url"], kSys + "/PcieFunctions/0123/Ports/1/StorageTargets");
+  ASSERT_EQ(p["Members"].size(), 1u);
+  EXPECT_EQ(p["Members"][0]["Id"], "1");
+  EXPECT_EQ(port.headers.front(), (std::pair<std::string, std::string>{"content-type", "application/json"}));
+}
+
+TEST_F(StorageHandlers, TargetWithItsLogicalUnits) {
+  auto rsp = get(kSys + "/PcieFunctions/0123/Ports/0/StorageTargets/0");
+  ASSERT_EQ(rsp.status, 200) << rsp.body;
+  Json j = bodyJson(rsp);
+  EXPECT_EQ(j["Url"], kSys + "/PcieFunctions/0123/Ports/0/StorageTargets/0");
+  ASSERT_TRUE(j.contains("LogicalUnits"));
+  EXPECT_EQ(j["LogicalUnits"]["Members"].size(), 2u);
+}
+
+TEST_F(StorageHandlers, LogicalUnit) {
+  auto rsp = get(kSys + "/PcieFunctions/0123/Ports/0/StorageTargets/0/LogicalUnits/1");
+  ASSERT_EQ(rsp.status, 200) << rsp.body;
+  Json j = bodyJson(rsp);
+  EXPECT_EQ(j["Url"], kSys + "/PcieFunctions/0123/Ports/0/StorageTargets/0/LogicalUnits/1");
+  EXPECT_EQ(j["LuId"], 1);
+  EXPECT_EQ(j["TargUrl"], kSys + "/PcieFunctions/0123/Ports/0/StorageTargets/0");
+}
+
+TEST_F(StorageHandlers, FailuresAnswerTheLibrarysStatus) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string message;
+    std::string id;
+  } cases[] = {
+      {"target id not a number (passed as -1)", "/PcieFunctions/0123/Ports/0/StorageTargets/abc",
+       "Target -1 not found.", "devNotFound"},
+      {"unknown logical unit", "/PcieFunctions/0123/Ports/0/StorageTargets/0/LogicalUnits/9",
+       "Logical unit 9 of target 0 not found.", "devNotFound"},
+      {"unknown adapter", "/PcieFunctions/7777/StorageTargets", "", "pcieNotFound"},
+  };
+  for (const auto& c : cases) {
+    auto rsp = get(kSys + c.path);
+    EXPECT_EQ(rsp.status, 500) << c.name;
+    Json j = bodyJson(rsp);
+    ASSERT_TRUE(j.contains("Status")) << c.name << rsp.body;
+    if (!c.message.empty()) EXPECT_EQ(messages(j), std::vector<std::string>{c.message}) << c.name;
+    EXPECT_EQ(j["Status"][0]["Id"], c.id) << c.name;
+  }
+  // A network adapter has no storage.
+  EXPECT_EQ(get(kSys + "/PcieFunctions/0400/StorageTargets").status, 500);
+}
+
+TEST_F(StorageHandlers, WrongSystemAnsweredBeforeAnyNativeCall) {
+  storage.pelkPaths = PelkPaths{"/nonexistent/libpelk.so", "/nonexistent/pelk"};
+  for (const std::string path : {"/api/v1/Systems/other/PcieFunctions/0123/StorageTargets",
+                                 "/api/v1/Systems/other/PcieFunctions/0123/Ports/0/StorageTargets/0",
+                                 "/api/v1/Systems/other/PcieFunctions/0123/Ports/0/StorageTargets/0/LogicalUnits/0"}) {
+    auto rsp = get(path);
+    EXPECT_EQ(rsp.status, 500) << path;
+    Json j = bodyJson(rsp);
+    EXPECT_EQ(messages(j), std::vector<std::string>{"other was not found."}) << path;
+    EXPECT_EQ(j["Status"][0]["Id"], "sysNotFound");
+  }
+  EXPECT_EQ(get("/api/v2/Systems/testhost/PcieFunctions/0123/StorageTargets").status, 500);
+}
+
+TEST_F(StorageHandlers, FunctionBuilderLinksStorageAdaptersOnly) {
+  ASSERT_EQ(funcBuilders.size(), 1u);
+  auto rsrc = RestRsrcPcie::fromParent(RestRsrcSystem::fromParent(RestRsrcRoot::fromParent(kSys + "/PcieFunctions/0123")));
+  auto storageFunc = std::make_shared<JsonPcieFunc>("0123", kSys + "/PcieFunctions/0123");
+  storageFunc->adapterType = JsonPcieAdapType::fchba5;
+  storageFunc->discMethod = JsonPcieDiscMethod::tarvikDriver;
+  auto nic = std::make_shared<JsonPcieFunc>("0400", kSys + "/PcieFunctions/0400");
+  nic->adapterType = JsonPcieAdapType::cna3;
+  nic->discMethod = JsonPcieDiscMethod::tarvikDriver;
+  EXPECT_FALSE(runCo(funcBuilders[0](storageFunc, rsrc)).has_value());
+  EXPECT_FALSE(runCo(funcBuilders[0](nic, rsrc)).has_value());
+  ASSERT_NE(storageFunc->storageTargets, nullptr);
+  EXPECT_EQ(storageFunc->storageTargets->url, kSys + "/PcieFunctions/0123/StorageTargets");
+  EXPECT_EQ(nic->storageTargets, nullptr);
+}
+
+}  // namespace
+}  // namespace orv

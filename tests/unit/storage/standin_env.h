@@ -1,0 +1,102 @@
+#pragma once
+// In-process handler tests of the storage and multipath families: the REST core with the real
+// system layer, answering through the stand-in native library with the sample inventory and a
+// private state file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "native/pelk_ops.h"
+#include "records/record.h"
+#include "rest/rest_server.h"
+#include "system/rest_server_cmptr_sys.h"
+
+namespace orv::test {
+
+template <class T>
+T runCo(asio::awaitable<T> aw) {
+  asio::io_context io;
+  std::optional<T> out;
+  std::exception_ptr err;
+  asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e, T v) {
+    err = e;
+    if (!e) out = std::move(v);
+  });
+  io.run();
+  if (err) std::rethrow_exception(err);
+  return std::move(*out);
+}
+
+inline void runCo(asio::awaitable<void> aw) {
+  asio::io_context io;
+  std::exception_ptr err;
+  asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e) { err = e; });
+  io.run();
+  if (err) std::rethrow_exception(err);
+}
+
+inline PelkPaths standinPaths() { return PelkPaths{STANDIN_PELK_LIB, STANDIN_PELK_TOOL}; }
+
+// The stand-in reads the sample inventory and keeps its changes in a state file of this test.
+class StandinEnv {
+ public:
+  StandinEnv() {
+    state_ = std::filesystem::temp_directory_path() /
+             ("orv-stor-state-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + ".json");
+    ::setenv("PELK_SIM_INVENTORY", PELK_SAMPLE_INVENTORY, 1);
+    ::setenv("PELK_SIM_STATE", state_.c_str(), 1);
+  }
+  ~StandinEnv() {
+    std::error_code ec;
+    std::filesystem::remove(state_, ec);
+    ::unsetenv("PELK_SIM_STATE");
+    ::unsetenv("PELK_SIM_INVENTORY");
+  }
+  StandinEnv(const StandinEnv&) = delete;
+  StandinEnv& operator=(const StandinEnv&) = delete;
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  std::filesystem::path state_;
+};
+
+inline HttpRequest request(std::string method, std::string path, std::string body = {},
+                           std::vector<std::pair<std::string, std::string>> query = {}) {
+  HttpRequest req;
+  req.method = std::move(method);
+  req.path = std::move(path);
+  req.target = req.path;
+  req.query = std::move(query);
+  req.body = std::move(body);
+  if (!req.body.empty()) req.headers.emplace_back("content-type", "application/json");
+  return req;
+}
+
+inline Json bodyJson(const HttpResponse& rsp) {
+  Json j = Json::parse(rsp.body, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << rsp.body;
+  return j;
+}
+
+// The messages of a status record's entries.
+inline std::vector<std::string> messages(const Json& j) {
+  std::vector<std::string> out;
+  if (j.contains("Status"))
+    for (const auto& s : j["Status"]) out.push_back(s.value("Message", ""));
+  return out;
+}
+
+inline constexpr const char* kSysId = "testhost";
+inline const std::string kSys = std::string("/api/v1/Systems/") + kSysId;
+
+}  // namespace orv::test

@@ -4,14 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <system_error>
 
 #include "host/iso_dispatch.h"
-#include "host/iso_dispatch_asio.h"
+#include "host/iso_dispatch_asio.h"  // isoPostTo
 #include "host/parse.h"
 #include "host/paths.h"
 #include "host/shell.h"
@@ -57,21 +55,9 @@ bool runReportScript(const std::string& script, const std::string& reportPath, b
   return ::lstat(reportPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Waits for the background run, then records its end in the state file and deletes the
-// archive when the state asks for it.
-asio::awaitable<void> completeGeneration(std::shared_ptr<IsoDispatch> dispatch, std::string script,
-                                         std::string reportPath, bool debug,
-                                         SystemReport::RunEnded runEnded) {
-  bool succeeded = false;
-  try {
-    succeeded = co_await isoRun<bool>(*dispatch, [script, reportPath, debug] {
-      return runReportScript(script, reportPath, debug);
-    });
-  } catch (...) {
-    // An error of the background run counts as a failed generation.
-    succeeded = false;
-  }
-
+// Records the end of a background run in the state file and deletes the archive when the state
+// asks for it. Runs on the worker that accepted the start.
+void completeGeneration(const std::string& reportPath, bool succeeded, const SystemReport::RunEnded& runEnded) {
   bool deleteArchive = false;
   const DbFileJson stateFile = sysRptCfgFile();
   const bool locked = stateFile.lockAndExecOp([&](JsonObj& data) {
@@ -248,9 +234,15 @@ asio::awaitable<ReportAnswer> SystemReport::_actSystemReport(std::shared_ptr<Res
       _rptFileDelete(previousPath);
       unlinkQuietly(reportPath);
       auto ex = co_await asio::this_coro::executor;
-      dispatch(ex);
-      asio::co_spawn(ex, completeGeneration(dispatch_, scriptPath_, reportPath, pathIsInRepo(), runEnded_),
-                     asio::detached);
+      std::function<bool()> task = [script = scriptPath_, reportPath, debug = pathIsInRepo()] {
+        return runReportScript(script, reportPath, debug);
+      };
+      // The request does not wait: the completion runs later on this worker. An error of the
+      // background run counts as a failed generation.
+      dispatch(ex).run<bool>(std::move(task), [reportPath, runEnded = runEnded_](IsoResult<bool> r) {
+        const bool succeeded = r.ok() && r.value.value_or(false);
+        completeGeneration(reportPath, succeeded, runEnded);
+      });
     }
     answer.data = _getSystemReport(*system);
     co_return answer;

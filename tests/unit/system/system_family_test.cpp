@@ -12,6 +12,7 @@
 namespace orv {
 namespace {
 
+namespace fs = std::filesystem;
 using systest::kFixtures;
 
 HttpRequest request(std::string method, std::string path,

@@ -13,6 +13,7 @@
 namespace orv {
 namespace {
 
+namespace fs = std::filesystem;
 using systest::kFixtures;
 using systest::readFile;
 using systest::writeFile;

@@ -18,6 +18,10 @@
 
 #include "host/host_env.h"
 
+namespace orv {
+namespace asio = boost::asio;
+}  // namespace orv
+
 namespace orv::systest {
 
 namespace fs = std::filesystem;

@@ -243,6 +243,9 @@ class PcieDiscMgr {
   void scanOsNics();
 };
 
+// Runs mgr->doDeferredActivities() on `ex` without waiting for it; the task keeps the manager.
+void pcieStartDeferred(std::shared_ptr<PcieDiscMgr> mgr, asio::any_io_executor ex);
+
 // ---- Record building (no library, no host) ----------------------------------------------------
 
 // Adds the link width, link speed, Thunderbolt speed and temperature issues of a function.

@@ -94,7 +94,8 @@ class RestServerPcie {
                                                std::optional<std::string> image);
   asio::awaitable<JsonDataPtr> setPciePortInfo(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
                                                std::shared_ptr<JsonPciePort> port);
-  // The phy statistics reset: the answer of route 9 for a decoded body.
+  // The phy statistics reset: the answer of route 9 for a decoded body. `rsrc` is the phy, with
+  // or without the sub-node "ResetStats" (the answer is made for it as given).
   HttpResponse resetPhyStats(const RestRsrcPcie& rsrc, const JsonPciePhy& phy);
   // The refusal of a request whose body names an operating-system source that has no shim NIC
   // for the function; absent when the request may go on.

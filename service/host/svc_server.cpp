@@ -98,6 +98,10 @@ void SvcServer::restoreConfig() {
 asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
   auto& st = main.state();
 
+  // Interrupts are caught from here on, so one that arrives while the port opens cannot end the
+  // process; they are handled once the responder exists (step 6).
+  st.signals.add(SIGINT);
+
   // 1. A preflight (OPTIONS) route for every pattern registered so far.
   addPreflightRoutes();
 
@@ -146,7 +150,6 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
   }
 
   // 6. An interrupt stops the discovery responder; the process keeps serving.
-  st.signals.add(SIGINT);
   struct Watch {
     SvcMain::State* st;
     void operator()(const boost::system::error_code& ec, int) const {

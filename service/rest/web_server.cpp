@@ -118,7 +118,9 @@ struct WebServerWorker::Impl : std::enable_shared_from_this<WebServerWorker::Imp
 
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> session(tcp::socket socket);
-  asio::awaitable<error_code> respond(Stream& stream, const HttpRequest& req, HttpResponse res,
+  // Writes `res` (consumed) as the answer to `req`. Callers pass named objects only: GCC 12
+  // mishandles temporaries inside co_await expressions.
+  asio::awaitable<error_code> respond(Stream& stream, const HttpRequest& req, HttpResponse& res,
                                       unsigned version, bool keepAlive);
   void stop();
 };
@@ -149,7 +151,7 @@ asio::awaitable<void> WebServerWorker::Impl::acceptLoop() {
 }
 
 asio::awaitable<error_code> WebServerWorker::Impl::respond(Stream& stream, const HttpRequest& req,
-                                                           HttpResponse res, unsigned version,
+                                                           HttpResponse& res, unsigned version,
                                                            bool keepAlive) {
   auto& lowest = beast::get_lowest_layer(stream);
   error_code ec;
@@ -251,7 +253,9 @@ asio::awaitable<void> WebServerWorker::Impl::session(tcp::socket socket) {
                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (isBeastParseError(ec)) {
-        co_await respond(stream, HttpRequest{}, badRequest(), 11, false);
+        HttpRequest none;
+        HttpResponse bad = badRequest();
+        co_await respond(stream, none, bad, 11, false);
       } else {
         closeTls = ec == http::error::end_of_stream;
       }
@@ -272,7 +276,8 @@ asio::awaitable<void> WebServerWorker::Impl::session(tcp::socket socket) {
     bool keepAlive = hdr.keep_alive();
 
     if (!parseRequestTarget(req.target, req.path, req.query)) {
-      co_await respond(stream, req, badRequest(), version, false);
+      HttpResponse bad = badRequest();
+      co_await respond(stream, req, bad, version, false);
       break;
     }
 
@@ -321,7 +326,7 @@ asio::awaitable<void> WebServerWorker::Impl::session(tcp::socket socket) {
         answer = HttpResponse::text(500, "Internal Server Error");
       }
     }
-    ec = co_await respond(stream, req, std::move(*answer), version, keepAlive);
+    ec = co_await respond(stream, req, *answer, version, keepAlive);
     if (ec) {
       closeTls = false;
       break;

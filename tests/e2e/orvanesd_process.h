@@ -46,10 +46,11 @@ inline void writeFile(const fs::path& p, const std::string& text, fs::perms mode
 
 // Runs argv[0] (through PATH) with `env` added to this process's environment; standard output
 // and error go to the given files. Returns the exit code (128 + n after signal n).
-inline int runTool(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
+inline int runTool(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
+                   const fs::path& in = "/dev/null") {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args;
@@ -290,6 +291,16 @@ class ServiceProcess {
       r.headers.emplace_back(name, value);
     }
     return r;
+  }
+
+  // Sends `bytes` as they stand over TLS (openssl s_client) and returns what came back before
+  // the service closed the connection.
+  std::string rawTls(const std::string& bytes) {
+    writeFile(dir / "raw.in", bytes);
+    runTool({"openssl", "s_client", "-quiet", "-ign_eof", "-connect",
+             "127.0.0.1:" + std::to_string(port)},
+            dir / "raw.out", dir / "raw.err", dir / "raw.in");
+    return readFile(dir / "raw.out");
   }
 
   fs::path dir, bin, etc, fakeBin;

@@ -99,7 +99,8 @@ TEST_F(Service, HeadAnswersHeaderWithoutBody) {
   ASSERT_EQ(r.curlExit, 0);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("content-type"), "application/json");
-  EXPECT_EQ(r.body, "");
+  // curl -I writes the header block where the body would go; no record follows it.
+  EXPECT_EQ(r.body.find('{'), std::string::npos) << r.body;
   // The connection stays usable after a HEAD (no stray body bytes).
   auto again = followup(svc, {"-I"}, "/api/v1");
   EXPECT_EQ(again.status, 200);
@@ -135,18 +136,40 @@ TEST_F(Service, OversizedHeaderEndsOnlyThatConnection) {
   startServing();
   auto r = svc.curl("/api/v1", {"-H", "X-Filler: " + std::string(16 * 1024, 'a')});
   EXPECT_NE(r.status, 200);
-  if (r.curlExit == 0) EXPECT_EQ(r.status, 400);
+  if (r.curlExit == 0) {
+    EXPECT_EQ(r.status, 400);
+  }
   EXPECT_EQ(svc.curl("/api/v1").status, 200);
 }
 
-TEST_F(Service, MalformedRequestGetsBadRequest) {
+struct MalformedCase {
+  const char* name;
+  std::string bytes;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+
+class MalformedRequest : public Service, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedRequest, GetsBadRequestAndOnlyItsConnectionEnds) {
   startServing();
-  // A header line without a colon is not HTTP.
-  auto r = svc.curl("/api/v1", {"-H", "Bad Header Line;"});
-  // curl drops such a header itself on some versions; either way the service keeps serving.
-  if (r.curlExit == 0 && r.status != 200) EXPECT_EQ(r.status, 400);
+  const std::string answer = svc.rawTls(GetParam().bytes);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
   EXPECT_EQ(svc.curl("/api/v1").status, 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, MalformedRequest,
+    ::testing::Values(
+        MalformedCase{"header_line_without_colon", "GET /api/v1 HTTP/1.1\r\nHost: x\r\nNo colon here\r\n\r\n"},
+        MalformedCase{"not_http", "HELLO THERE\r\n\r\n"},
+        MalformedCase{"header_block_over_8k",
+                      "GET /api/v1 HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(9000, 'a') + "\r\n\r\n"},
+        MalformedCase{"bad_percent_escape", "GET /api/v1%zz HTTP/1.1\r\nHost: x\r\n\r\n"},
+        MalformedCase{"encoded_nul", "GET /api/v1%00 HTTP/1.1\r\nHost: x\r\n\r\n"},
+        MalformedCase{"bad_content_length", "POST /api/v1 HTTP/1.1\r\nHost: x\r\nContent-Length: 12x\r\n\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Service, OversizedJsonBodyIs413) {
   startServing();
@@ -188,6 +211,8 @@ struct GovernorCase {
   const char* saved;     // the config.json text
   const char* expected;  // the arguments cpupower got, or nullptr when it must not run
 };
+
+void PrintTo(const GovernorCase& c, std::ostream* os) { *os << c.name; }
 
 class SavedGovernor : public Service, public ::testing::WithParamInterface<GovernorCase> {};
 
@@ -234,7 +259,9 @@ TEST_P(MissingSecret, StopsStartUpNamingTheVariable) {
   const std::string err = svc.err();
   EXPECT_NE(err.find(var), std::string::npos) << err;
   for (const char* other : {"ORVANES_P12_PASSWORD", "ORVANES_TOKEN_KEY", "ORVANES_CLIENT_SECRET"}) {
-    if (svc.env.count(other)) EXPECT_EQ(err.find(svc.env[other]), std::string::npos);
+    if (svc.env.count(other)) {
+      EXPECT_EQ(err.find(svc.env[other]), std::string::npos);
+    }
   }
   EXPECT_FALSE(portAccepts(svc.port));
 }

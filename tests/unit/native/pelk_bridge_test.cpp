@@ -21,7 +21,9 @@ class EchoLib : public ::testing::Test {
     call<void (*)()>("fixture_reset")();
   }
   void TearDown() override {
-    if (handle_) dlclose(handle_);
+    if (!handle_) return;
+    call<void (*)()>("fixture_reset")();  // releases the fixture's copy of the reply
+    dlclose(handle_);
   }
   template <class F>
   F call(const char* name) {

@@ -3,9 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
-ROOT=$(pwd)
-BIN=$ROOT/$BUILD/bin
-DEV=$ROOT/$BUILD/dev
+case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac
+BIN=$BUILD/bin
+DEV=$BUILD/dev
 
 for f in "$BIN/orvanesd" "$BIN/server.p12" "$DEV/p12_password" "$DEV/token_key" "$DEV/client_secret"; do
   [ -e "$f" ] || { echo "dev-run: $f is missing; run 'make dev-deploy' first" >&2; exit 1; }
@@ -25,4 +25,5 @@ PORT=${ORVANES_PORT:-40501}
 echo "Orvane Storage API: https://localhost:$PORT/api/v1"
 echo "  try: curl -k -u admin:<password printed by dev-deploy> https://localhost:$PORT/api/v1"
 echo "  (self-signed certificate: -k, or --cacert with the certificate from $BIN/server.p12)"
+echo "Ctrl+C only stops the SSDP responder (the API keeps serving); stop the service with Ctrl+\\ or kill."
 exec "$BIN/orvanesd" "${@:2}"

@@ -7,8 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
-ROOT=$(pwd)
-EXE=$ROOT/$BUILD/bin/orvanesd
+case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac
+EXE=$BUILD/bin/orvanesd
 DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-32}
 
@@ -56,6 +56,9 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 [ -s "$WORK/www/api/v1" ] || { echo "load: the service did not answer" >&2; exit 1; }
+# nginx workers started by root run as an unprivileged user: the served file must be readable.
+chmod 755 "$WORK" "$WORK/www" "$WORK/www/api"
+chmod 644 "$WORK/www/api/v1"
 sleep 1
 IDLE_RSS=$(ps -o rss= -p "$SVC_PID" | tr -d ' ')
 

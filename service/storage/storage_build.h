@@ -19,6 +19,7 @@
 
 namespace orv {
 
+namespace asio = boost::asio;
 using JsonDataPtr = std::shared_ptr<JsonData>;
 
 // ---- Storage ----------------------------------------------------------------------------------

@@ -54,7 +54,8 @@ class MpHandlers : public testing::Test {
 
 TEST_F(MpHandlers, RoutesAndMethods) {
   const std::string s = "/api/v<apiVersion>/Systems/<sysId>/MpDirectors";
-  const std::pair<std::string, std::string> expected[] = {
+  // In registration order, after the system's own routes.
+  const std::vector<std::pair<std::string, std::string>> expected = {
       {s, "OPTIONS, GET"},
       {s + "/<mpdId>", "OPTIONS, GET"},
       {s + "/<mpdId>/Rescan", "OPTIONS, POST"},
@@ -64,10 +65,10 @@ TEST_F(MpHandlers, RoutesAndMethods) {
       {s + "/<mpdId>/PathSets/<pathSetId>/ResetStats", "OPTIONS, POST"},
       {s + "/<mpdId>/PathSets/<pathSetId>/Configuration", "OPTIONS, POST"},
   };
-  for (const auto& [pattern, methods] : expected) {
-    ASSERT_TRUE(core.routeMethods.contains(pattern)) << pattern;
-    EXPECT_EQ(core.routeMethods.at(pattern), methods) << pattern;
-  }
+  std::vector<std::pair<std::string, std::string>> mine;
+  for (const auto& e : core.routeMethods.entries())
+    if (e.first.find("/MpDirectors") != std::string::npos) mine.push_back(e);
+  EXPECT_EQ(mine, expected);
   EXPECT_THROW(runCo(mp.initMp(sys.provider())), std::logic_error);
 }
 

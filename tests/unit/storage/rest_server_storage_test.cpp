@@ -46,13 +46,14 @@ class StorageHandlers : public testing::Test {
 
 TEST_F(StorageHandlers, FourRoutesWithTheQueryLevel) {
   EXPECT_EQ(storage.storQueryLevel, 4);
+  // In registration order.
   const std::string s = "/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>";
-  for (const auto& pattern : {s + "/StorageTargets", s + "/Ports/<portId>/StorageTargets",
-                              s + "/Ports/<portId>/StorageTargets/<targId>",
-                              s + "/Ports/<portId>/StorageTargets/<targId>/LogicalUnits/<luId>"}) {
-    ASSERT_TRUE(core.routeMethods.contains(pattern)) << pattern;
-    EXPECT_EQ(core.routeMethods.at(pattern), "OPTIONS, GET") << pattern;
-  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {s + "/StorageTargets", "OPTIONS, GET"},
+      {s + "/Ports/<portId>/StorageTargets", "OPTIONS, GET"},
+      {s + "/Ports/<portId>/StorageTargets/<targId>", "OPTIONS, GET"},
+      {s + "/Ports/<portId>/StorageTargets/<targId>/LogicalUnits/<luId>", "OPTIONS, GET"}};
+  EXPECT_EQ(core.routeMethods.entries(), expected);
   EXPECT_EQ(funcBuilders.size(), 1u);
   EXPECT_THROW(runCo(storage.initStorage(*pcie)), std::logic_error);
 }

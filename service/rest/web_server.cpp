@@ -297,6 +297,16 @@ asio::awaitable<void> WebServerWorker::Impl::session(tcp::socket socket) {
         answer = HttpResponse::text(413, "Payload Too Large");
         keepAlive = false;
       } else {
+        if (beast::iequals(hdr[http::field::expect], "100-continue")) {
+          // The client waits for this before it sends the body.
+          http::response<http::empty_body> go{http::status::continue_, version};
+          lowest.expires_after(limits.writeTimeout);
+          co_await http::async_write(stream, go, asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) {
+            closeTls = false;
+            break;
+          }
+        }
         http::request_parser<http::string_body> body(std::move(head));
         body.body_limit(limit);
         while (!body.is_done()) {

@@ -180,6 +180,17 @@ TEST_F(Service, OversizedJsonBodyIs413) {
   EXPECT_EQ(svc.curl("/api/v1").status, 200);
 }
 
+TEST_F(Service, AdmittedBodyIsReadThenRouted) {
+  startServing();
+  writeFile(svc.dir / "body.json", "{\"Pad\": \"" + std::string(200 * 1024, 'x') + "\"}");
+  // With "Expect: 100-continue" the client sends the body only after the interim answer.
+  auto r = svc.curl("/api/v1/Nowhere", {"-X", "POST", "-H", "Content-Type: application/json", "-H",
+                                        "Expect: 100-continue", "--expect100-timeout", "30",
+                                        "--data-binary", "@" + (svc.dir / "body.json").string()});
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "Route not found");
+}
+
 TEST_F(Service, InterruptKeepsServing) {
   startServing();
   svc.signal(SIGINT);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pcie/rest_server_pcie.h"
 #include "unit/storage/standin_env.h"
 
 namespace orv {
@@ -147,6 +148,38 @@ TEST_F(StorageHandlers, FunctionBuilderLinksStorageAdaptersOnly) {
   ASSERT_NE(storageFunc->storageTargets, nullptr);
   EXPECT_EQ(storageFunc->storageTargets->url, kSys + "/PcieFunctions/0123/StorageTargets");
   EXPECT_EQ(nic->storageTargets, nullptr);
+}
+
+// With the PCIe family itself: the adapter records it answers link to their storage targets.
+TEST(StorageWithPcieFamily, AdapterRecordsLinkTheirTargets) {
+  StandinEnv env;
+  RestServer core(gProdRestCfg(), OsProps{});
+  RestServerCmptrSys sys(core);
+  RestServerPcie pcie(core);
+  RestServerStorage storage(core);
+  pcie.discCfg.pelkPaths = standinPaths();
+  storage.pelkPaths = standinPaths();
+  runCo(sys.initSystem(core.providerRoot(), kSysId));
+  runCo(pcie.initPcie(sys.provider(), sys.systemRsrc(1)));
+  runCo(storage.initStorage(pcie.provider()));
+  sys.addRestSystemHandlers();
+  pcie.addRestPcieDataHandlers();
+  storage.addRestStorageHandlers();
+
+  auto get = [&](const std::string& path) {
+    auto req = request("GET", path);
+    return runCo(core.handle(req));
+  };
+  auto fc = get(kSys + "/PcieFunctions/0123");
+  ASSERT_EQ(fc.status, 200) << fc.body;
+  EXPECT_EQ(bodyJson(fc)["StorageTargets"], Json({{"Url", kSys + "/PcieFunctions/0123/StorageTargets"}}));
+  auto nic = get(kSys + "/PcieFunctions/0400");
+  ASSERT_EQ(nic.status, 200) << nic.body;
+  EXPECT_FALSE(bodyJson(nic).contains("StorageTargets"));
+  // The storage routes come after the PCIe routes and still match.
+  auto targets = get(kSys + "/PcieFunctions/0123/Ports/0/StorageTargets");
+  EXPECT_EQ(targets.status, 200) << targets.body;
+  EXPECT_EQ(bodyJson(targets)["Members"].size(), 1u);
 }
 
 }  // namespace

@@ -268,6 +268,7 @@ class ServiceProcess {
     std::vector<std::string> argv = {"curl", "-sS", "-k", "--max-time", "20", "-D", hdr.string(),
                                      "-o", body.string()};
     argv.push_back(target);
+    argv.insert(argv.end(), curlDefaults.begin(), curlDefaults.end());
     argv.insert(argv.end(), extra.begin(), extra.end());
     HttpReply r;
     r.curlExit = runTool(argv, dir / "curl.out", dir / "curl.err");
@@ -302,6 +303,19 @@ class ServiceProcess {
             dir / "raw.out", dir / "raw.err", dir / "raw.in");
     return readFile(dir / "raw.out");
   }
+
+  // A login of the stand-in tool's users file (PELK_USERS_FILE); returns curl's "-u" arguments.
+  std::vector<std::string> addUser(const std::string& user, const std::string& password) {
+    writeFile(dir / "pw.in", password);
+    runTool({"openssl", "passwd", "-6", "-stdin"}, dir / "pw.out", dir / "pw.err", dir / "pw.in");
+    std::string hash = readFile(dir / "pw.out");
+    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+    writeFile(env["PELK_USERS_FILE"], user + ":" + hash + "\n");
+    return {"-u", user + ":" + password};
+  }
+
+  // Arguments every curl() call gets after the URL (for example credentials from addUser).
+  std::vector<std::string> curlDefaults;
 
   fs::path dir, bin, etc, fakeBin;
   uint16_t port = 0, ssdpPort = 0;

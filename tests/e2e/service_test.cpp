@@ -23,7 +23,12 @@ const char* const kRootBody =
 
 class Service : public ::testing::Test {
  protected:
-  void SetUp() override { svc.makeP12(svc.p12Password); }
+  void SetUp() override {
+    svc.makeP12(svc.p12Password);
+    // Requests carry a valid login, so they pass authentication where the service asks for it.
+    login = svc.addUser("e2e", "e2e-login-pw");
+    svc.curlDefaults = login;
+  }
 
   void startServing() {
     svc.start();
@@ -31,6 +36,7 @@ class Service : public ::testing::Test {
   }
 
   ServiceProcess svc;
+  std::vector<std::string> login;
 };
 
 TEST_F(Service, RootRecordOverHttps) {
@@ -83,7 +89,9 @@ struct Followup {
 Followup followup(ServiceProcess& svc, std::vector<std::string> first, const std::string& path) {
   const fs::path hdr = svc.dir / "next.hdr", body = svc.dir / "next.body";
   first.insert(first.end(), {"--next", "-k", "-D", hdr.string(), "-o", body.string(), "-w",
-                             "connects=%{num_connects}", svc.url(path)});
+                             "connects=%{num_connects}"});
+  first.insert(first.end(), svc.curlDefaults.begin(), svc.curlDefaults.end());
+  first.push_back(svc.url(path));
   svc.curl("/api/v1", first);
   Followup f;
   const std::string head = readFile(hdr);
@@ -314,6 +322,7 @@ TEST_F(Service, PortInUseEndsTheProcess) {
   startServing();
   ServiceProcess second;
   second.makeP12(second.p12Password);
+  second.curlDefaults = second.addUser("e2e", "e2e-login-pw");
   second.env["ORVANES_PORT"] = std::to_string(svc.port);
   second.start();
   auto code = second.waitExit();

@@ -107,5 +107,17 @@ TEST_F(Pcie, PhyResetAndShimCheck) {
   EXPECT_EQ(messages(flash.body), std::vector<std::string>{"Invalid input data."});
 }
 
+TEST_F(Pcie, SystemRecordListsFunctions) {
+  const std::string sys = "/api/v1/Systems/" + host;
+  auto adap = svc.curl(sys + "?collection=adap", {"-u", "admin:" + password});
+  ASSERT_EQ(adap.status, 200) << adap.body;
+  Json j = Json::parse(adap.body);
+  EXPECT_EQ(j["PcieFunctions"]["Url"], path(""));
+  EXPECT_EQ(j["PcieFunctions"]["Members"].size(), 4u);
+  auto mpd = svc.curl(sys + "?collection=mpd", {"-u", "admin:" + password});
+  ASSERT_EQ(mpd.status, 200) << mpd.body;
+  EXPECT_FALSE(Json::parse(mpd.body).contains("PcieFunctions"));
+}
+
 }  // namespace
 }  // namespace orv::e2e

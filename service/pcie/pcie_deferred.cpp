@@ -20,14 +20,16 @@ asio::awaitable<void> PcieDiscMgr::doDeferredActivities() {
   for (const auto& name : deferredRestarts) {
     // Names come from the operating system; still, never let one end the quoted argument.
     if (name.find_first_of("\"`$\r\n") != std::string::npos) continue;
-    shellExec("powershell.exe", {"-NonInteractive", "-Command", "Restart-NetAdapter -Name \"" + name + "\""});
+    shellExec("powershell.exe",
+              {"-NonInteractive", "-Command", "Restart-NetAdapter -Name \"" + name + "\""});
   }
   deferredRestarts.clear();
 }
 
 void pcieStartDeferred(std::shared_ptr<PcieDiscMgr> mgr, asio::any_io_executor ex) {
   asio::co_spawn(
-      ex, [mgr]() -> asio::awaitable<void> { co_await mgr->doDeferredActivities(); }, asio::detached);
+      ex, [mgr]() -> asio::awaitable<void> { co_await mgr->doDeferredActivities(); },
+      asio::detached);
 }
 
 }  // namespace orv

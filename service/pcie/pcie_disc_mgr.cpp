@@ -63,15 +63,15 @@ void pcieAddDiagIssues(JsonPcieFunc& f) {
   if (currWidth < maxWidth)
     f.diagAdd(std::make_shared<JsonDiagIssue>(
         JsonDiagKey::pciWidth, "The current PCIe x" + std::to_string(currWidth) +
-                                   " link width is less than the maximum of x" + std::to_string(maxWidth) +
-                                   ".  Performance may be suboptimal."));
+                                   " link width is less than the maximum of x" +
+                                   std::to_string(maxWidth) + ".  Performance may be suboptimal."));
   const int64_t currSpeed = f.pciCurrLinkSpeed.value_or(255);
   const int64_t maxSpeed = f.pciMaxLinkSpeed.value_or(0);
   if (currSpeed < maxSpeed)
     f.diagAdd(std::make_shared<JsonDiagIssue>(
         JsonDiagKey::pciSpeed, "The current PCIe Gen" + std::to_string(currSpeed) +
-                                   " link speed is less than the maximum of Gen" + std::to_string(maxSpeed) +
-                                   ".  Performance may be suboptimal."));
+                                   " link speed is less than the maximum of Gen" +
+                                   std::to_string(maxSpeed) + ".  Performance may be suboptimal."));
   if (f.tbtCurrUpLinkSpeed && f.tbtCurrUpLinkWidth) {
     const int64_t product = *f.tbtCurrUpLinkSpeed * *f.tbtCurrUpLinkWidth;
     const int64_t max = pcieTbtMaxSpeed(f.modelNameShort);
@@ -83,8 +83,8 @@ void pcieAddDiagIssues(JsonPcieFunc& f) {
   }
   if (f.tempSensors && !f.tempSensors->empty() && f.tempSensors->front() &&
       f.tempSensors->front()->tempState == "Out of Range")
-    f.diagAdd(std::make_shared<JsonDiagIssue>(JsonDiagKey::overTemp,
-                                              "The controller temperature is out of normal operating range."));
+    f.diagAdd(std::make_shared<JsonDiagIssue>(
+        JsonDiagKey::overTemp, "The controller temperature is out of normal operating range."));
 }
 
 // ---- snapshot and shim NICs -------------------------------------------------------------------
@@ -115,10 +115,17 @@ std::shared_ptr<JsonPcieFunc> PcieNic::createJson(const RestRsrc& rsrc) {
   if (pcie && pcie->rsrcType != RestRsrcTypePcie::func) {
     const std::string url = pcie->toString();
     switch (pcie->rsrcType) {
-      case RestRsrcTypePcie::port: ensureElem(json->ports, url); break;
-      case RestRsrcTypePcie::phy: ensureElem(json->phys, url); break;
-      case RestRsrcTypePcie::conn: ensureElem(json->connectors, url); break;
-      case RestRsrcTypePcie::func: break;
+      case RestRsrcTypePcie::port:
+        ensureElem(json->ports, url);
+        break;
+      case RestRsrcTypePcie::phy:
+        ensureElem(json->phys, url);
+        break;
+      case RestRsrcTypePcie::conn:
+        ensureElem(json->connectors, url);
+        break;
+      case RestRsrcTypePcie::func:
+        break;
     }
   }
   return json;
@@ -141,8 +148,8 @@ void getCfgSnapshotPcie(CfgSnapshotPcie& snapshot, PcieDiscMgr& mgr) {
 
 // ---- the manager ------------------------------------------------------------------------------
 
-PcieDiscMgr::PcieDiscMgr(CfgSnapshotPcie& snapshot, PcieDiscCfg& cfg_, std::shared_ptr<RestRsrcSystem> sys,
-                         OsProps os, PcieDiscFlags fl)
+PcieDiscMgr::PcieDiscMgr(CfgSnapshotPcie& snapshot, PcieDiscCfg& cfg_,
+                         std::shared_ptr<RestRsrcSystem> sys, OsProps os, PcieDiscFlags fl)
     : sts(std::make_shared<JsonData>()),
       cfgSnapshot(snapshot),
       cfg(cfg_),
@@ -150,7 +157,8 @@ PcieDiscMgr::PcieDiscMgr(CfgSnapshotPcie& snapshot, PcieDiscCfg& cfg_, std::shar
       osProps(std::move(os)),
       flags(fl) {
   if (cfg.nativeEnabled()) {
-    auto r = pelkCall([&] { return pelkAdapDiscList(sysRsrc->toString(), cfg.discMethod, cfg.pelkPaths); });
+    auto r = pelkCall(
+        [&] { return pelkAdapDiscList(sysRsrc->toString(), cfg.discMethod, cfg.pelkPaths); });
     sts->mergeSts(r);
     if (auto coll = asPelkRecord<JsonPcieFuncCollection>(r); coll && coll->members)
       for (const auto& f : *coll->members)
@@ -161,8 +169,10 @@ PcieDiscMgr::PcieDiscMgr(CfgSnapshotPcie& snapshot, PcieDiscCfg& cfg_, std::shar
     if (nic->adapType() != JsonPcieAdapType::cna4) continue;
     auto id = nic->idStr();
     if (!id) continue;
-    if (auto* e = cfgSnapshot.find(*id)) nic->cfgSnapshot = *e;
-    else nic->cfgSnapshot.reset();
+    if (auto* e = cfgSnapshot.find(*id))
+      nic->cfgSnapshot = *e;
+    else
+      nic->cfgSnapshot.reset();
   }
 }
 
@@ -192,7 +202,8 @@ std::shared_ptr<JsonPcieFuncCollection> PcieDiscMgr::getPcieFuncs() {
 }
 
 std::shared_ptr<JsonPcieFuncCollection> PcieDiscMgr::cachedPcieFuncs() {
-  auto coll = std::make_shared<JsonPcieFuncCollection>(sysRsrc->copy(std::string(RestRsrcPcie::kNodeName))->toString());
+  auto coll = std::make_shared<JsonPcieFuncCollection>(
+      sysRsrc->copy(std::string(RestRsrcPcie::kNodeName))->toString());
   coll->mergeSts(sts);
   for (const auto& f : pelkFuncs) coll->addMember(f);
   for (const auto& nic : shimNics)
@@ -211,7 +222,8 @@ asio::awaitable<std::shared_ptr<JsonPcieFuncCollection>> PcieDiscMgr::getPcieDat
     if (!func) continue;
     const auto ports = func->ports ? *func->ports : std::vector<std::shared_ptr<JsonPciePort>>{};
     const auto phys = func->phys ? *func->phys : std::vector<std::shared_ptr<JsonPciePhy>>{};
-    const auto conns = func->connectors ? *func->connectors : std::vector<std::shared_ptr<JsonPcieConn>>{};
+    const auto conns =
+        func->connectors ? *func->connectors : std::vector<std::shared_ptr<JsonPcieConn>>{};
     // Reading a port only waits for its port builders, which are empty unless a family adds one.
     for (const auto& p : ports)
       if (p) co_await getPciePort(fr->copy(p->url));
@@ -227,7 +239,8 @@ asio::awaitable<JsonDataPtr> PcieDiscMgr::getPcieFunc(std::shared_ptr<RestRsrcPc
   JsonDataPtr result;
   const std::string url = rsrc->toString();
   if (_findFuncPelk(*rsrc)) {
-    auto r = pelkCall([&] { return pelkAdapGetInfo(url, cfg.discMethod, rsrc->funcId(), cfg.pelkPaths); });
+    auto r = pelkCall(
+        [&] { return pelkAdapGetInfo(url, cfg.discMethod, rsrc->funcId(), cfg.pelkPaths); });
     sts->mergeSts(r);
     if (auto f = asPelkRecord<JsonPcieFunc>(r)) {
       std::erase_if(pelkFuncs, [&](const auto& e) { return e->url == url; });
@@ -237,7 +250,8 @@ asio::awaitable<JsonDataPtr> PcieDiscMgr::getPcieFunc(std::shared_ptr<RestRsrcPc
   } else if (auto* nic = _findFuncShimNic(*rsrc)) {
     result = nic->getNicInfo(*this, *rsrc);
   }
-  if (!result) sts->addSts(rsrc->elemName() + " not found.", JsonStsSev::error, JsonStsId::pcieNotFound);
+  if (!result)
+    sts->addSts(rsrc->elemName() + " not found.", JsonStsSev::error, JsonStsId::pcieNotFound);
   if (auto f = asPelkRecord<JsonPcieFunc>(result)) {
     pcieAddDiagIssues(*f);
     for (const auto& b : cfg.funcBuilders) co_await b(f, rsrc, *this);
@@ -261,8 +275,10 @@ asio::awaitable<JsonDataPtr> PcieDiscMgr::getPciePort(std::shared_ptr<RestRsrcPc
   }
   JsonDataPtr result;
   if (_findFuncPelk(*rsrc)) {
-    auto r = pelkCall(
-        [&] { return pelkAdapPortGetInfo(rsrc->toString(), cfg.discMethod, rsrc->funcId(), *num, cfg.pelkPaths); });
+    auto r = pelkCall([&] {
+      return pelkAdapPortGetInfo(rsrc->toString(), cfg.discMethod, rsrc->funcId(), *num,
+                                 cfg.pelkPaths);
+    });
     sts->mergeSts(r);
     if (auto p = asPelkRecord<JsonPciePort>(r)) {
       auto func = _pelkCreateJson(*rsrc);
@@ -274,7 +290,8 @@ asio::awaitable<JsonDataPtr> PcieDiscMgr::getPciePort(std::shared_ptr<RestRsrcPc
   } else if (auto* nic = _findPortShimNic(*rsrc)) {
     result = nic->getNicPortInfo(*this, *rsrc);
   }
-  if (!result) sts->addSts(rsrc->elemName() + " not found.", JsonStsSev::error, JsonStsId::pcieNotFound);
+  if (!result)
+    sts->addSts(rsrc->elemName() + " not found.", JsonStsSev::error, JsonStsId::pcieNotFound);
   if (auto p = asPelkRecord<JsonPciePort>(result))
     for (const auto& b : cfg.portBuilders) co_await b(p, rsrc, *this);
   co_return cachedPciePort(*rsrc);
@@ -295,8 +312,10 @@ JsonDataPtr PcieDiscMgr::getPciePhy(const RestRsrcPcie& rsrc) {
     return cachedPciePhy(rsrc);
   }
   if (_findFuncPelk(rsrc)) {
-    auto r = pelkCall(
-        [&] { return pelkAdapPhyGetInfo(rsrc.toString(), cfg.discMethod, rsrc.funcId(), *num, cfg.pelkPaths); });
+    auto r = pelkCall([&] {
+      return pelkAdapPhyGetInfo(rsrc.toString(), cfg.discMethod, rsrc.funcId(), *num,
+                                cfg.pelkPaths);
+    });
     sts->mergeSts(r);
     if (auto p = asPelkRecord<JsonPciePhy>(r)) _pelkCreateJson(rsrc)->phys->push_back(p);
   } else if (auto* nic = _findPortShimNic(rsrc)) {
@@ -319,8 +338,10 @@ JsonDataPtr PcieDiscMgr::getPcieConn(const RestRsrcPcie& rsrc) {
   auto num = rsrc.elemNum();
   if (!num) return restStsCreate(rsrc.elemName() + " is unsupported.");
   if (_findFuncPelk(rsrc)) {
-    auto r = pelkCall(
-        [&] { return pelkAdapConnGetInfo(rsrc.toString(), cfg.discMethod, rsrc.funcId(), *num, cfg.pelkPaths); });
+    auto r = pelkCall([&] {
+      return pelkAdapConnGetInfo(rsrc.toString(), cfg.discMethod, rsrc.funcId(), *num,
+                                 cfg.pelkPaths);
+    });
     sts->mergeSts(r);
     if (auto c = asPelkRecord<JsonPcieConn>(r)) _pelkCreateJson(rsrc)->connectors->push_back(c);
   } else if (auto* nic = _findPortShimNic(rsrc)) {
@@ -434,10 +455,17 @@ std::shared_ptr<JsonPcieFunc> PcieDiscMgr::_pelkCreateJson(const RestRsrcPcie& r
   }
   const std::string url = rsrc.toString();
   switch (rsrc.rsrcType) {
-    case RestRsrcTypePcie::port: dropByUrl(func->ports, url); break;
-    case RestRsrcTypePcie::phy: dropByUrl(func->phys, url); break;
-    case RestRsrcTypePcie::conn: dropByUrl(func->connectors, url); break;
-    case RestRsrcTypePcie::func: break;
+    case RestRsrcTypePcie::port:
+      dropByUrl(func->ports, url);
+      break;
+    case RestRsrcTypePcie::phy:
+      dropByUrl(func->phys, url);
+      break;
+    case RestRsrcTypePcie::conn:
+      dropByUrl(func->connectors, url);
+      break;
+    case RestRsrcTypePcie::func:
+      break;
   }
   return func;
 }

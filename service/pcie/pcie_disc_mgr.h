@@ -7,6 +7,7 @@
 // NICs) whose adapter model is in the supported-adapter table. A manager is made fresh for
 // every request; nothing it discovers outlives it. The discovery configuration and the start-up
 // configuration snapshot live on the server for the life of the process.
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,8 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "host/os_props.h"
 #include "native/pelk_ops.h"
@@ -83,7 +82,8 @@ using PciePortBuilder = std::function<asio::awaitable<std::optional<HttpResponse
 
 // Builds the shim NIC of one operating-system network interface from its absolute path (on Linux
 // /sys/class/net/<name>); null when the entry is not an interface the backend can read.
-using PcieNicFactory = std::function<std::unique_ptr<PcieNic>(const OsProps&, const std::string& path)>;
+using PcieNicFactory =
+    std::function<std::unique_ptr<PcieNic>(const OsProps&, const std::string& path)>;
 
 // Discovery method bits.
 inline constexpr int kPcieDiscNative = 1;  // the native adapter library
@@ -154,7 +154,9 @@ class PcieNic {
   virtual JsonDataPtr getNicConnInfo(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc) = 0;
 
   // ---- common ----
-  std::optional<JsonPcieAdapType> adapType() const { return adapId ? adapId->adapType : std::nullopt; }
+  std::optional<JsonPcieAdapType> adapType() const {
+    return adapId ? adapId->adapType : std::nullopt;
+  }
   bool isTarvikSupp() const { return adapId && adapId->isTarvikSupp(); }
   // Without an identity or a PCI device: no. At API version 1.0 only the Mellanox and Broadcom
   // families (identities with an adapter type); at any other version every identified device.
@@ -184,10 +186,10 @@ class PcieDiscMgr {
   PcieDiscMgr(const PcieDiscMgr&) = delete;
   PcieDiscMgr& operator=(const PcieDiscMgr&) = delete;
 
-  std::vector<std::unique_ptr<PcieNic>> shimNics;      // in listing order
-  std::vector<std::shared_ptr<JsonPcieFunc>> pelkFuncs; // insertion-ordered set
-  std::vector<std::string> deferredRestarts;           // insertion-ordered set of interface names
-  std::shared_ptr<JsonData> sts;                       // every status entry raised so far
+  std::vector<std::unique_ptr<PcieNic>> shimNics;        // in listing order
+  std::vector<std::shared_ptr<JsonPcieFunc>> pelkFuncs;  // insertion-ordered set
+  std::vector<std::string> deferredRestarts;             // insertion-ordered set of interface names
+  std::shared_ptr<JsonData> sts;                         // every status entry raised so far
   CfgSnapshotPcie& cfgSnapshot;
   PcieDiscCfg& cfg;
   std::shared_ptr<RestRsrcSystem> sysRsrc;
@@ -212,8 +214,12 @@ class PcieDiscMgr {
 
   bool isTarvikSupp(const RestRsrcPcie& rsrc);
   // The shim NIC of the function when it belongs to that platform's backend, else null.
-  PcieNic* lnxNicFindByFunc(const RestRsrcPcie& rsrc) { return nicFindByFunc(rsrc, JsonPcieDiscMethod::sysfs); }
-  PcieNic* winNicFindByFunc(const RestRsrcPcie& rsrc) { return nicFindByFunc(rsrc, JsonPcieDiscMethod::powerShell); }
+  PcieNic* lnxNicFindByFunc(const RestRsrcPcie& rsrc) {
+    return nicFindByFunc(rsrc, JsonPcieDiscMethod::sysfs);
+  }
+  PcieNic* winNicFindByFunc(const RestRsrcPcie& rsrc) {
+    return nicFindByFunc(rsrc, JsonPcieDiscMethod::powerShell);
+  }
   PcieNic* macNicFindByFunc(const RestRsrcPcie& rsrc) {
     return nicFindByFunc(rsrc, JsonPcieDiscMethod::systemProfiler);
   }

@@ -1,13 +1,12 @@
 #include "pcie/rest_server_pcie.h"
 
+#include <boost/asio/this_coro.hpp>
 #include <stdexcept>
 #include <string_view>
 
 #include "host/host_env.h"
 #include "records/settings_records.h"
 #include "rest/multipart.h"
-
-#include <boost/asio/this_coro.hpp>
 
 namespace orv {
 
@@ -22,7 +21,9 @@ std::shared_ptr<T> decodeBody(std::string_view text) {
   return T::tryFromJson(j);
 }
 
-std::string paramTypeText(JsonParamType t) { return "JsonParamType." + std::string(enumName(t)); }
+std::string paramTypeText(JsonParamType t) {
+  return "JsonParamType." + std::string(enumName(t));
+}
 
 }  // namespace
 
@@ -34,7 +35,8 @@ asio::awaitable<JsonDataPtr> PcieOsActions::setFuncInfo(PcieDiscMgr&, std::share
 }
 
 asio::awaitable<JsonDataPtr> PcieOsActions::flashUpdate(PcieDiscMgr&, std::shared_ptr<RestRsrcPcie>,
-                                                        std::shared_ptr<JsonPcieFunc>, std::string) {
+                                                        std::shared_ptr<JsonPcieFunc>,
+                                                        std::string) {
   co_return restStsCreate("Unsupported adapter type.");
 }
 
@@ -50,7 +52,8 @@ asio::awaitable<JsonDataPtr> PcieOsActions::setPortInfo(PcieDiscMgr&, std::share
 
 // ---- the layer --------------------------------------------------------------------------------
 
-RestServerPcie::RestServerPcie(RestServer& c) : core(c), osActions_(std::make_shared<PcieOsActions>()) {}
+RestServerPcie::RestServerPcie(RestServer& c)
+    : core(c), osActions_(std::make_shared<PcieOsActions>()) {}
 
 RestServerPcie::~RestServerPcie() = default;
 
@@ -64,8 +67,9 @@ RestProviderPcie& RestServerPcie::provider() {
       [this, parent](const std::optional<std::string>& text) -> std::shared_ptr<RestRsrcPcie> {
         if (text == "port" || text == "phy" || text == "connector") {
           auto tmpl = RestRsrcPcie::fromParent(parent().buildRsrc(std::nullopt));
-          auto type = *text == "port" ? RestRsrcTypePcie::port
-                                      : *text == "phy" ? RestRsrcTypePcie::phy : RestRsrcTypePcie::conn;
+          auto type = *text == "port"  ? RestRsrcTypePcie::port
+                      : *text == "phy" ? RestRsrcTypePcie::phy
+                                       : RestRsrcTypePcie::conn;
           return tmpl->transform(type);
         }
         return RestRsrcPcie::fromParent(parent().buildRsrc(text));
@@ -75,7 +79,8 @@ RestProviderPcie& RestServerPcie::provider() {
         return RestProviderPcie::Validation{RestRsrcPcie::fromParent(v.rsrc), std::move(v.error)};
       },
       [this](RestProviderPcie::Builder b) {
-        addFuncBuilder([b = std::move(b)](std::shared_ptr<JsonPcieFunc> f, std::shared_ptr<RestRsrcPcie> r,
+        addFuncBuilder([b = std::move(b)](std::shared_ptr<JsonPcieFunc> f,
+                                          std::shared_ptr<RestRsrcPcie> r,
                                           PcieDiscMgr&) { return b(std::move(f), std::move(r)); });
       });
   return *provider_;
@@ -84,10 +89,12 @@ RestProviderPcie& RestServerPcie::provider() {
 std::unique_ptr<PcieDiscMgr> RestServerPcie::discMgr(const RestRsrc& rsrc, PcieDiscFlags flags) {
   auto sys = std::make_shared<RestRsrcSystem>(RestRsrcSystem::of(rsrc));
   sys->subNode.reset();
-  return std::make_unique<PcieDiscMgr>(cfgSnapshotPcie, discCfg, std::move(sys), core.osProps, flags);
+  return std::make_unique<PcieDiscMgr>(cfgSnapshotPcie, discCfg, std::move(sys), core.osProps,
+                                       flags);
 }
 
-asio::awaitable<void> RestServerPcie::initPcie(RestProviderSystem& parent, std::shared_ptr<RestRsrcSystem> sysV1) {
+asio::awaitable<void> RestServerPcie::initPcie(RestProviderSystem& parent,
+                                               std::shared_ptr<RestRsrcSystem> sysV1) {
   if (parent_) throw std::logic_error("PCIe parent provider set twice");
   parent_ = &parent;
   pcieCfgEnabled = true;
@@ -110,7 +117,8 @@ void RestServerPcie::addPcieFunctionsTo(JsonCmptrSystem& system, const RestRsrcS
   system.mergeSts(funcs);
 }
 
-std::optional<HttpResponse> RestServerPcie::_shimNotFound(PcieDiscMgr& mgr, std::optional<JsonPcieDiscMethod> method,
+std::optional<HttpResponse> RestServerPcie::_shimNotFound(PcieDiscMgr& mgr,
+                                                          std::optional<JsonPcieDiscMethod> method,
                                                           const RestRsrcPcie& rsrc) {
   if (!method || *method == JsonPcieDiscMethod::tarvikDriver) return std::nullopt;
   if (mgr.nicFindByFunc(rsrc, *method)) return std::nullopt;
@@ -119,7 +127,8 @@ std::optional<HttpResponse> RestServerPcie::_shimNotFound(PcieDiscMgr& mgr, std:
 
 // ---- actions ----------------------------------------------------------------------------------
 
-asio::awaitable<JsonDataPtr> RestServerPcie::setPcieFuncInfo(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
+asio::awaitable<JsonDataPtr> RestServerPcie::setPcieFuncInfo(PcieDiscMgr& mgr,
+                                                             std::shared_ptr<RestRsrcPcie> rsrc,
                                                              std::shared_ptr<JsonPcieFunc> func) {
   const auto method = func->discMethod;
   if (method == JsonPcieDiscMethod::tarvikDriver) {
@@ -130,7 +139,8 @@ asio::awaitable<JsonDataPtr> RestServerPcie::setPcieFuncInfo(PcieDiscMgr& mgr, s
       co_return restStsCreate(std::string("Native adapter tool failed: ") + e.what());
     }
   }
-  if (method != JsonPcieDiscMethod::sysfs && method != JsonPcieDiscMethod::powerShell) co_return nullptr;
+  if (method != JsonPcieDiscMethod::sysfs && method != JsonPcieDiscMethod::powerShell)
+    co_return nullptr;
   co_return co_await osActions_->setFuncInfo(mgr, rsrc, func);
 }
 
@@ -140,7 +150,8 @@ asio::awaitable<JsonDataPtr> RestServerPcie::_actLocateBeacon(std::shared_ptr<Re
   const auto cmd = func->locateBeacon->command;
   if (cmd != JsonActionCmd::start && cmd != JsonActionCmd::stop)
     co_return restStsCreate("Unsupported locate beacon command.");
-  if (func->discMethod != JsonPcieDiscMethod::tarvikDriver) co_return restStsCreate("Unsupported adapter type.");
+  if (func->discMethod != JsonPcieDiscMethod::tarvikDriver)
+    co_return restStsCreate("Unsupported adapter type.");
   try {
     co_return pelkAdapLocateBeacon(rsrc->toString(), discCfg.discMethod, rsrc->funcId(),
                                    cmd == JsonActionCmd::start, discCfg.pelkPaths);
@@ -149,12 +160,14 @@ asio::awaitable<JsonDataPtr> RestServerPcie::_actLocateBeacon(std::shared_ptr<Re
   }
 }
 
-asio::awaitable<JsonDataPtr> RestServerPcie::_actFlashUpdate(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
+asio::awaitable<JsonDataPtr> RestServerPcie::_actFlashUpdate(PcieDiscMgr& mgr,
+                                                             std::shared_ptr<RestRsrcPcie> rsrc,
                                                              std::shared_ptr<JsonPcieFunc> func,
                                                              std::optional<std::string> image) {
   if (!func->flashMgt) co_return restStsCreate("Flash updates are not supported.");
   if (!image) co_return restStsCreate("No flash file found in request.");
-  if (func->flashMgt->command != JsonActionCmd::upload) co_return restStsCreate("Unsupported flash command.");
+  if (func->flashMgt->command != JsonActionCmd::upload)
+    co_return restStsCreate("Unsupported flash command.");
   const auto method = func->discMethod;
   if (method == JsonPcieDiscMethod::tarvikDriver) {
     try {
@@ -170,7 +183,8 @@ asio::awaitable<JsonDataPtr> RestServerPcie::_actFlashUpdate(PcieDiscMgr& mgr, s
   co_return co_await osActions_->flashUpdate(mgr, rsrc, func, std::move(*image));
 }
 
-asio::awaitable<JsonDataPtr> RestServerPcie::setPciePortInfo(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
+asio::awaitable<JsonDataPtr> RestServerPcie::setPciePortInfo(PcieDiscMgr& mgr,
+                                                             std::shared_ptr<RestRsrcPcie> rsrc,
                                                              std::shared_ptr<JsonPciePort> port) {
   if (!rsrc->elemNum()) co_return restStsCreate(rsrc->elemName() + " is unsupported.");
   co_return co_await osActions_->setPortInfo(mgr, rsrc, port);
@@ -184,7 +198,8 @@ HttpResponse RestServerPcie::resetPhyStats(const RestRsrcPcie& rsrc, const JsonP
     return core.restRspErrorStr(rsrc, "Invalid command specified.");
   JsonDataPtr r;
   try {
-    r = pelkAdapPhyResetStats(rsrc.copy(std::string())->toString(), discCfg.discMethod, rsrc.funcId(), *num, discCfg.pelkPaths);
+    r = pelkAdapPhyResetStats(rsrc.copy(std::string())->toString(), discCfg.discMethod,
+                              rsrc.funcId(), *num, discCfg.pelkPaths);
   } catch (const std::exception& e) {
     r = restStsCreate(std::string("Native adapter library failed: ") + e.what());
   }
@@ -209,11 +224,12 @@ void RestServerPcie::addRestPcieDataHandlers() {
   if (!parent_) throw std::logic_error("PCIe routes registered before initPcie");
 
   // The system record lists the PCIe functions.
-  parent_->addJsonBuilder([this](std::shared_ptr<JsonCmptrSystem> rec, std::shared_ptr<RestRsrcSystem> rsrc)
-                              -> asio::awaitable<std::optional<HttpResponse>> {
-    addPcieFunctionsTo(*rec, *rsrc);
-    co_return std::nullopt;
-  });
+  parent_->addJsonBuilder(
+      [this](std::shared_ptr<JsonCmptrSystem> rec,
+             std::shared_ptr<RestRsrcSystem> rsrc) -> asio::awaitable<std::optional<HttpResponse>> {
+        addPcieFunctionsTo(*rec, *rsrc);
+        co_return std::nullopt;
+      });
 
   auto& prov = provider();
   auto func = prov.buildRsrc(std::nullopt);
@@ -221,50 +237,56 @@ void RestServerPcie::addRestPcieDataHandlers() {
 
   // 1. The collection with every function read in full.
   core.addRestGetHandler(*coll, [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
-    co_return co_await provider().procRequest(req, [this](auto rsrc) -> asio::awaitable<HttpResponse> {
-      auto mgr = discMgr(*rsrc, PcieDiscFlags{.allInfo = true});
-      auto data = co_await mgr->getPcieData();
-      auto collRsrc = mgr->sysRsrc->copy(std::string(RestRsrcPcie::kNodeName));
-      co_return core.restRspOf<JsonPcieFuncCollection>(*collRsrc, data);
-    });
+    co_return co_await provider().procRequest(
+        req, [this](auto rsrc) -> asio::awaitable<HttpResponse> {
+          auto mgr = discMgr(*rsrc, PcieDiscFlags{.allInfo = true});
+          auto data = co_await mgr->getPcieData();
+          auto collRsrc = mgr->sysRsrc->copy(std::string(RestRsrcPcie::kNodeName));
+          co_return core.restRspOf<JsonPcieFuncCollection>(*collRsrc, data);
+        });
   });
 
   // 2. One function.
   core.addRestGetHandler(*func, [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
-    co_return co_await provider().procRequest(req, [this](auto rsrc) -> asio::awaitable<HttpResponse> {
-      auto mgr = discMgr(*rsrc, PcieDiscFlags{.hwInfo = true});
-      auto r = co_await mgr->getPcieFunc(rsrc);
-      co_return core.restRspOf<JsonPcieFunc>(*rsrc, r);
-    });
+    co_return co_await provider().procRequest(
+        req, [this](auto rsrc) -> asio::awaitable<HttpResponse> {
+          auto mgr = discMgr(*rsrc, PcieDiscFlags{.hwInfo = true});
+          auto r = co_await mgr->getPcieFunc(rsrc);
+          co_return core.restRspOf<JsonPcieFunc>(*rsrc, r);
+        });
   });
 
   if (pcieCfgEnabled) {
     // 3. Function settings.
     core.addRestPostHandler(*func, [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
-      co_return co_await provider().procRequest(req, [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
-        auto posted = decodeBody<JsonPcieFunc>(req.body);
-        if (!posted) co_return core.restRspErrorStr(*rsrc, "Invalid input data.");
-        auto mgr = discMgr(*rsrc, PcieDiscFlags{.hwInfo = true});
-        if (auto refused = _shimNotFound(*mgr, posted->discMethod, *rsrc)) co_return std::move(*refused);
-        auto r = co_await setPcieFuncInfo(*mgr, rsrc, posted);
-        if (!r) r = co_await mgr->getPcieFunc(rsrc);
-        co_return core.restRspOf<JsonPcieFunc>(*rsrc, r);
-      });
+      co_return co_await provider().procRequest(
+          req, [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
+            auto posted = decodeBody<JsonPcieFunc>(req.body);
+            if (!posted) co_return core.restRspErrorStr(*rsrc, "Invalid input data.");
+            auto mgr = discMgr(*rsrc, PcieDiscFlags{.hwInfo = true});
+            if (auto refused = _shimNotFound(*mgr, posted->discMethod, *rsrc))
+              co_return std::move(*refused);
+            auto r = co_await setPcieFuncInfo(*mgr, rsrc, posted);
+            if (!r) r = co_await mgr->getPcieFunc(rsrc);
+            co_return core.restRspOf<JsonPcieFunc>(*rsrc, r);
+          });
     });
 
     // 4. Locate beacon.
     auto beacon = func->copy(std::string("LocateBeacon"));
     core.addRestPostHandler(*beacon, [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
-      co_return co_await provider().procRequest(req, [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
-        auto at = rsrc->copy(std::string("LocateBeacon"));
-        auto posted = decodeBody<JsonPcieFunc>(req.body);
-        if (!posted) co_return core.restRspErrorStr(*at, "Invalid input data.");
-        auto mgr = discMgr(*rsrc, PcieDiscFlags{.hwInfo = true});
-        if (auto refused = _shimNotFound(*mgr, posted->discMethod, *at)) co_return std::move(*refused);
-        auto r = co_await _actLocateBeacon(rsrc, posted);
-        if (!r) r = co_await mgr->getPcieFunc(rsrc);
-        co_return core.restRspOf<JsonPcieFunc>(*at, r);
-      });
+      co_return co_await provider().procRequest(
+          req, [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
+            auto at = rsrc->copy(std::string("LocateBeacon"));
+            auto posted = decodeBody<JsonPcieFunc>(req.body);
+            if (!posted) co_return core.restRspErrorStr(*at, "Invalid input data.");
+            auto mgr = discMgr(*rsrc, PcieDiscFlags{.hwInfo = true});
+            if (auto refused = _shimNotFound(*mgr, posted->discMethod, *at))
+              co_return std::move(*refused);
+            auto r = co_await _actLocateBeacon(rsrc, posted);
+            if (!r) r = co_await mgr->getPcieFunc(rsrc);
+            co_return core.restRspOf<JsonPcieFunc>(*at, r);
+          });
     });
 
     // 5. Firmware update from a multipart form.
@@ -273,33 +295,35 @@ void RestServerPcie::addRestPcieDataHandlers() {
       core.addRestPostHandler(
           *flash,
           [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
-            co_return co_await provider().procRequest(req, [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
-              auto at = rsrc->copy(std::string("FlashManagement"));
-              std::shared_ptr<JsonPcieFunc> posted;
-              std::optional<std::string> image;
-              try {
-                MultipartLimits lim;
-                lim.uploadBytes = core.limits.uploadBody;
-                if (auto form = RequestExt::getMultipartForm(req, lim)) {
-                  const auto* jd = form->restJsonData();
-                  auto text = jd ? jd->asString() : std::nullopt;
-                  if (text) posted = decodeBody<JsonPcieFunc>(*text);
-                  if (const auto* fd = form->restDataFile()) image = fd->data();
-                }
-              } catch (const MultipartError&) {
-                posted.reset();
-              }
-              if (!posted) co_return core.restRspErrorStr(*at, "Invalid input data.");
-              auto mgr = discMgr(*rsrc, PcieDiscFlags{.allInfo = true});
-              if (auto refused = _shimNotFound(*mgr, posted->discMethod, *at)) co_return std::move(*refused);
-              auto r = co_await _actFlashUpdate(*mgr, rsrc, posted, std::move(image));
-              if (!r || asPelkRecord<JsonPcieFunc>(r) || !r->hasAnyErrorSts()) {
-                auto data = co_await mgr->getPcieData();
-                data->mergeSts(r);
-                co_return core.restRspOk(*at, *data);
-              }
-              co_return core.restRspOf<JsonPcieFuncCollection>(*at, r);
-            });
+            co_return co_await provider().procRequest(
+                req, [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
+                  auto at = rsrc->copy(std::string("FlashManagement"));
+                  std::shared_ptr<JsonPcieFunc> posted;
+                  std::optional<std::string> image;
+                  try {
+                    MultipartLimits lim;
+                    lim.uploadBytes = core.limits.uploadBody;
+                    if (auto form = RequestExt::getMultipartForm(req, lim)) {
+                      const auto* jd = form->restJsonData();
+                      auto text = jd ? jd->asString() : std::nullopt;
+                      if (text) posted = decodeBody<JsonPcieFunc>(*text);
+                      if (const auto* fd = form->restDataFile()) image = fd->data();
+                    }
+                  } catch (const MultipartError&) {
+                    posted.reset();
+                  }
+                  if (!posted) co_return core.restRspErrorStr(*at, "Invalid input data.");
+                  auto mgr = discMgr(*rsrc, PcieDiscFlags{.allInfo = true});
+                  if (auto refused = _shimNotFound(*mgr, posted->discMethod, *at))
+                    co_return std::move(*refused);
+                  auto r = co_await _actFlashUpdate(*mgr, rsrc, posted, std::move(image));
+                  if (!r || asPelkRecord<JsonPcieFunc>(r) || !r->hasAnyErrorSts()) {
+                    auto data = co_await mgr->getPcieData();
+                    data->mergeSts(r);
+                    co_return core.restRspOk(*at, *data);
+                  }
+                  co_return core.restRspOf<JsonPcieFuncCollection>(*at, r);
+                });
           },
           RouteBody::upload);
     }
@@ -316,59 +340,67 @@ void RestServerPcie::addRestPcieDataHandlers() {
 void RestServerPcie::_addRestPciePortHandlers(const RestRsrcPcie& port) {
   // 6. One port.
   core.addRestGetHandler(port, [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
-    co_return co_await provider().procRequest(req, [this](auto rsrc) -> asio::awaitable<HttpResponse> {
-      auto mgr = discMgr(*rsrc, PcieDiscFlags{.portInfo = true});
-      auto r = co_await mgr->getPciePort(rsrc);
-      co_return core.restRspOf<JsonPciePort>(*rsrc, r);
-    });
+    co_return co_await provider().procRequest(
+        req, [this](auto rsrc) -> asio::awaitable<HttpResponse> {
+          auto mgr = discMgr(*rsrc, PcieDiscFlags{.portInfo = true});
+          auto r = co_await mgr->getPciePort(rsrc);
+          co_return core.restRspOf<JsonPciePort>(*rsrc, r);
+        });
   });
   if (!pcieCfgEnabled) return;
   // 7. Port settings; adapter restarts the change needs run after the answer.
   core.addRestPostHandler(port, [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
-    co_return co_await provider().procRequest(req, [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
-      auto posted = decodeBody<JsonPciePort>(req.body);
-      if (!posted) co_return core.restRspErrorStr(*rsrc, "Invalid input data.");
-      std::shared_ptr<PcieDiscMgr> mgr = discMgr(*rsrc, PcieDiscFlags{.portInfo = true});
-      if (auto refused = _shimNotFound(*mgr, posted->discMethod, *rsrc)) co_return std::move(*refused);
-      auto r = co_await setPciePortInfo(*mgr, rsrc, posted);
-      if (!r) r = co_await mgr->getPciePort(rsrc);
-      auto rsp = core.restRspOf<JsonPciePort>(*rsrc, r);
-      if (!mgr->deferredRestarts.empty())
-        pcieStartDeferred(std::move(mgr), co_await asio::this_coro::executor);
-      co_return rsp;
-    });
+    co_return co_await provider().procRequest(
+        req, [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
+          auto posted = decodeBody<JsonPciePort>(req.body);
+          if (!posted) co_return core.restRspErrorStr(*rsrc, "Invalid input data.");
+          std::shared_ptr<PcieDiscMgr> mgr = discMgr(*rsrc, PcieDiscFlags{.portInfo = true});
+          if (auto refused = _shimNotFound(*mgr, posted->discMethod, *rsrc))
+            co_return std::move(*refused);
+          auto r = co_await setPciePortInfo(*mgr, rsrc, posted);
+          if (!r) r = co_await mgr->getPciePort(rsrc);
+          auto rsp = core.restRspOf<JsonPciePort>(*rsrc, r);
+          if (!mgr->deferredRestarts.empty())
+            pcieStartDeferred(std::move(mgr), co_await asio::this_coro::executor);
+          co_return rsp;
+        });
   });
 }
 
 void RestServerPcie::_addRestPciePhyHandlers(const RestRsrcPcie& phy) {
   // 8. One phy.
   core.addRestGetHandler(phy, [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
-    co_return co_await provider().procRequest(req, [this](auto rsrc) -> asio::awaitable<HttpResponse> {
-      auto mgr = discMgr(*rsrc, PcieDiscFlags{.phyInfo = true});
-      auto r = mgr->getPciePhy(*rsrc);
-      co_return core.restRspOf<JsonPciePhy>(*rsrc, r);
-    });
+    co_return co_await provider().procRequest(
+        req, [this](auto rsrc) -> asio::awaitable<HttpResponse> {
+          auto mgr = discMgr(*rsrc, PcieDiscFlags{.phyInfo = true});
+          auto r = mgr->getPciePhy(*rsrc);
+          co_return core.restRspOf<JsonPciePhy>(*rsrc, r);
+        });
   });
   if (!pcieCfgEnabled) return;
   // 9. Statistics reset; the native library answers for the function, no discovery.
-  core.addRestPostHandler(*phy.copy(std::string("ResetStats")), [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
-    co_return co_await provider().procRequest(req, [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
-      auto at = rsrc->copy(std::string("ResetStats"));
-      auto posted = decodeBody<JsonPciePhy>(req.body);
-      if (!posted) co_return core.restRspErrorStr(*at, "Invalid input data.");
-      co_return resetPhyStats(*at, *posted);
-    });
-  });
+  core.addRestPostHandler(*phy.copy(std::string("ResetStats")),
+                          [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
+                            co_return co_await provider().procRequest(
+                                req, [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
+                                  auto at = rsrc->copy(std::string("ResetStats"));
+                                  auto posted = decodeBody<JsonPciePhy>(req.body);
+                                  if (!posted)
+                                    co_return core.restRspErrorStr(*at, "Invalid input data.");
+                                  co_return resetPhyStats(*at, *posted);
+                                });
+                          });
 }
 
 void RestServerPcie::_addRestPcieConnHandlers(const RestRsrcPcie& conn) {
   // 10. One connector.
   core.addRestGetHandler(conn, [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
-    co_return co_await provider().procRequest(req, [this](auto rsrc) -> asio::awaitable<HttpResponse> {
-      auto mgr = discMgr(*rsrc);
-      auto r = mgr->getPcieConn(*rsrc);
-      co_return core.restRspOf<JsonPcieConn>(*rsrc, r);
-    });
+    co_return co_await provider().procRequest(req,
+                                              [this](auto rsrc) -> asio::awaitable<HttpResponse> {
+                                                auto mgr = discMgr(*rsrc);
+                                                auto r = mgr->getPcieConn(*rsrc);
+                                                co_return core.restRspOf<JsonPcieConn>(*rsrc, r);
+                                              });
   });
 }
 

@@ -10,13 +10,12 @@
 // Start-up (the integrator's calls, in this order among the other families):
 //   co_await pcie.initPcie(sys.provider(), sys.systemRsrc(1));   // after the system family
 //   pcie.addRestPcieDataHandlers();                              // after the system routes
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "native/pelk_ops.h"
 #include "pcie/pcie_disc_mgr.h"
@@ -40,15 +39,19 @@ class PcieOsActions {
   virtual ~PcieOsActions() = default;
   // Function settings of a sysfs/powerShell function; nothing on success, else an error record.
   // Default: nothing is changed.
-  virtual asio::awaitable<JsonDataPtr> setFuncInfo(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
+  virtual asio::awaitable<JsonDataPtr> setFuncInfo(PcieDiscMgr& mgr,
+                                                   std::shared_ptr<RestRsrcPcie> rsrc,
                                                    std::shared_ptr<JsonPcieFunc> func);
   // Firmware update of a sysfs/powerShell function (the checks of FlashMgt and the image are
   // done). Default: "Unsupported adapter type.".
-  virtual asio::awaitable<JsonDataPtr> flashUpdate(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
-                                                   std::shared_ptr<JsonPcieFunc> func, std::string image);
+  virtual asio::awaitable<JsonDataPtr> flashUpdate(PcieDiscMgr& mgr,
+                                                   std::shared_ptr<RestRsrcPcie> rsrc,
+                                                   std::shared_ptr<JsonPcieFunc> func,
+                                                   std::string image);
   // Port settings (the port number is checked). Default: the first changed parameter answers
   // "Saving <name> (JsonParamType.<type>) is not implemented."; none changed: nothing.
-  virtual asio::awaitable<JsonDataPtr> setPortInfo(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
+  virtual asio::awaitable<JsonDataPtr> setPortInfo(PcieDiscMgr& mgr,
+                                                   std::shared_ptr<RestRsrcPcie> rsrc,
                                                    std::shared_ptr<JsonPciePort> port);
 };
 
@@ -99,7 +102,8 @@ class RestServerPcie {
   HttpResponse resetPhyStats(const RestRsrcPcie& rsrc, const JsonPciePhy& phy);
   // The refusal of a request whose body names an operating-system source that has no shim NIC
   // for the function; absent when the request may go on.
-  std::optional<HttpResponse> _shimNotFound(PcieDiscMgr& mgr, std::optional<JsonPcieDiscMethod> method,
+  std::optional<HttpResponse> _shimNotFound(PcieDiscMgr& mgr,
+                                            std::optional<JsonPcieDiscMethod> method,
                                             const RestRsrcPcie& rsrc);
   // The system builder: adds the PCIe functions to the system record.
   void addPcieFunctionsTo(JsonCmptrSystem& system, const RestRsrcSystem& sysRsrc);

@@ -24,7 +24,8 @@ class Pcie : public ::testing::Test {
       if (!fs::exists(svc.bin / f)) fs::copy_file(src, svc.bin / f, ec);
     }
     // One user for Basic credentials.
-    if (runTool({"openssl", "passwd", "-6", "-salt", "e2esalt0", password}, svc.dir / "hash", svc.dir / "hash.err") != 0)
+    if (runTool({"openssl", "passwd", "-6", "-salt", "e2esalt0", password}, svc.dir / "hash",
+                svc.dir / "hash.err") != 0)
       throw std::runtime_error("openssl passwd failed");
     std::string hash = readFile(svc.dir / "hash");
     while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
@@ -42,10 +43,12 @@ class Pcie : public ::testing::Test {
     return p + tail;
   }
 
-  HttpReply get(const std::string& tail) { return svc.curl(path(tail), {"-u", "admin:" + password}); }
+  HttpReply get(const std::string& tail) {
+    return svc.curl(path(tail), {"-u", "admin:" + password});
+  }
   HttpReply post(const std::string& tail, const std::string& body) {
-    return svc.curl(path(tail), {"-u", "admin:" + password, "-X", "POST", "-H", "Content-Type: application/json",
-                                 "--data-binary", body});
+    return svc.curl(path(tail), {"-u", "admin:" + password, "-X", "POST", "-H",
+                                 "Content-Type: application/json", "--data-binary", body});
   }
 
   static std::vector<std::string> messages(const std::string& body) {
@@ -90,12 +93,14 @@ TEST_F(Pcie, ErrorsOfThePath) {
 }
 
 TEST_F(Pcie, PhyResetAndShimCheck) {
-  auto start = post("/0123/Phys/0/ResetStats",
-                    R"({"Url": "x", "ResetStats": {"Url": "y", "Commands": ["reset"], "Command": "start"}})");
+  auto start = post(
+      "/0123/Phys/0/ResetStats",
+      R"({"Url": "x", "ResetStats": {"Url": "y", "Commands": ["reset"], "Command": "start"}})");
   EXPECT_EQ(start.status, 500);
   EXPECT_EQ(messages(start.body), std::vector<std::string>{"Invalid command specified."});
-  auto reset = post("/0123/Phys/0/ResetStats",
-                    R"({"Url": "x", "ResetStats": {"Url": "y", "Commands": ["reset"], "Command": "reset"}})");
+  auto reset = post(
+      "/0123/Phys/0/ResetStats",
+      R"({"Url": "x", "ResetStats": {"Url": "y", "Commands": ["reset"], "Command": "reset"}})");
   ASSERT_EQ(reset.status, 200) << reset.body;
   EXPECT_EQ(Json::parse(reset.body)["Url"], path("/0123/Phys/0"));
 

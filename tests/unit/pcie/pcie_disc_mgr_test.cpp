@@ -4,13 +4,13 @@
 #include "pcie/pcie_disc_mgr.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <unistd.h>
 
 #include "host/host_env.h"
 #include "records/settings_records.h"
@@ -77,32 +77,49 @@ const std::string kPerf = ".  Performance may be suboptimal.";
 INSTANTIATE_TEST_SUITE_P(
     Cases, PcieDiagIssues,
     testing::Values(
-        DiagCase{"narrower_link", {{"PciCurrLinkWidth", 4}, {"PciMaxLinkWidth", 8}}, {JsonDiagKey::pciWidth},
+        DiagCase{"narrower_link",
+                 {{"PciCurrLinkWidth", 4}, {"PciMaxLinkWidth", 8}},
+                 {JsonDiagKey::pciWidth},
                  {"The current PCIe x4 link width is less than the maximum of x8" + kPerf}},
         DiagCase{"current_width_absent_never_narrower", {{"PciMaxLinkWidth", 8}}, {}, {}},
         DiagCase{"full_width_and_speed",
-                 {{"PciCurrLinkWidth", 8}, {"PciMaxLinkWidth", 8}, {"PciCurrLinkSpeed", 4}, {"PciMaxLinkSpeed", 4}},
+                 {{"PciCurrLinkWidth", 8},
+                  {"PciMaxLinkWidth", 8},
+                  {"PciCurrLinkSpeed", 4},
+                  {"PciMaxLinkSpeed", 4}},
                  {},
                  {}},
-        DiagCase{"slower_link", {{"PciCurrLinkSpeed", 3}, {"PciMaxLinkSpeed", 4}}, {JsonDiagKey::pciSpeed},
+        DiagCase{"slower_link",
+                 {{"PciCurrLinkSpeed", 3}, {"PciMaxLinkSpeed", 4}},
+                 {JsonDiagKey::pciSpeed},
                  {"The current PCIe Gen3 link speed is less than the maximum of Gen4" + kPerf}},
         DiagCase{"narrower_and_slower",
-                 {{"PciCurrLinkWidth", 1}, {"PciMaxLinkWidth", 16}, {"PciCurrLinkSpeed", 1}, {"PciMaxLinkSpeed", 5}},
+                 {{"PciCurrLinkWidth", 1},
+                  {"PciMaxLinkWidth", 16},
+                  {"PciCurrLinkSpeed", 1},
+                  {"PciMaxLinkSpeed", 5}},
                  {JsonDiagKey::pciWidth, JsonDiagKey::pciSpeed},
                  {}},
-        DiagCase{"thunderbolt_model_below_40",
-                 {{"ModelNameShort", "NT-1010"}, {"TbtCurrUpLinkSpeed", 10}, {"TbtCurrUpLinkWidth", 2}},
-                 {JsonDiagKey::tbtSpeed},
-                 {"The current Thunderbolt speed of 20 Gb/s is less than the maximum of 40 Gb/s" + kPerf}},
-        DiagCase{"thunderbolt_model_at_40",
-                 {{"ModelNameShort", "NT-1020"}, {"TbtCurrUpLinkSpeed", 20}, {"TbtCurrUpLinkWidth", 2}},
+        DiagCase{
+            "thunderbolt_model_below_40",
+            {{"ModelNameShort", "NT-1010"}, {"TbtCurrUpLinkSpeed", 10}, {"TbtCurrUpLinkWidth", 2}},
+            {JsonDiagKey::tbtSpeed},
+            {"The current Thunderbolt speed of 20 Gb/s is less than the maximum of 40 Gb/s" +
+             kPerf}},
+        DiagCase{
+            "thunderbolt_model_at_40",
+            {{"ModelNameShort", "NT-1020"}, {"TbtCurrUpLinkSpeed", 20}, {"TbtCurrUpLinkWidth", 2}},
+            {},
+            {}},
+        DiagCase{
+            "other_model_never_thunderbolt",
+            {{"ModelNameShort", "NX-2100"}, {"TbtCurrUpLinkSpeed", 1}, {"TbtCurrUpLinkWidth", 1}},
+            {},
+            {}},
+        DiagCase{"thunderbolt_width_absent",
+                 {{"ModelNameShort", "NT-1010"}, {"TbtCurrUpLinkSpeed", 10}},
                  {},
                  {}},
-        DiagCase{"other_model_never_thunderbolt",
-                 {{"ModelNameShort", "NX-2100"}, {"TbtCurrUpLinkSpeed", 1}, {"TbtCurrUpLinkWidth", 1}},
-                 {},
-                 {}},
-        DiagCase{"thunderbolt_width_absent", {{"ModelNameShort", "NT-1010"}, {"TbtCurrUpLinkSpeed", 10}}, {}, {}},
         DiagCase{"first_sensor_out_of_range",
                  {{"TempSensors", Json::array({{{"Id", 0}, {"TempState", "Out of Range"}},
                                                {{"Id", 1}, {"TempState", "Normal"}}})}},
@@ -115,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- supported-adapter table ---------------------------------------------------------------------
+// ---- supported-adapter table
+// ---------------------------------------------------------------------
 
 TEST(PcieAdapTable, FamiliesAndMatching) {
   const auto& t = pcieNics();
@@ -129,7 +147,8 @@ TEST(PcieAdapTable, FamiliesAndMatching) {
     if (r.venId == kPciVenMellanox) EXPECT_EQ(r.adapType, JsonPcieAdapType::cna3) << i;
     if (r.venId == kPciVenBroadcom) EXPECT_EQ(r.adapType, JsonPcieAdapType::cna4) << i;
     if (r.venId == kPciVenIntel) EXPECT_FALSE(r.adapType) << i;
-    for (size_t k = 0; k < i; ++k) EXPECT_FALSE(static_cast<const PcieId&>(t[k]) == r) << i << " repeats " << k;
+    for (size_t k = 0; k < i; ++k)
+      EXPECT_FALSE(static_cast<const PcieId&>(t[k]) == r) << i << " repeats " << k;
   }
   EXPECT_EQ(perVendor[kPciVenIntel], 13);
   EXPECT_EQ(perVendor[kPciVenMellanox], 7);
@@ -152,7 +171,8 @@ TEST(PcieAdapTable, FamiliesAndMatching) {
   EXPECT_EQ(tbt, 2);
 }
 
-// ---- the PCIe resource level ---------------------------------------------------------------------
+// ---- the PCIe resource level
+// ---------------------------------------------------------------------
 
 std::shared_ptr<RestRsrcPcie> parse(const std::string& path) {
   return RestRsrcPcie::fromParent(RestRsrcSystem::fromParent(RestRsrcRoot::fromParent(path)));
@@ -181,25 +201,31 @@ TEST_P(PcieRsrcParse, ElementFromThePath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PcieRsrcParse,
-    testing::Values(
-        PathCase{"function", "/api/v1/Systems/h/PcieFunctions/0123", RestRsrcTypePcie::func, "", "", "Adapter 0123"},
-        PathCase{"port", "/api/v1/Systems/h/PcieFunctions/0123/Ports/1", RestRsrcTypePcie::port, "1", "", "Port 1"},
-        PathCase{"ports_alone_is_a_function_sub_node", "/api/v1/Systems/h/PcieFunctions/0123/Ports",
-                 RestRsrcTypePcie::func, "", "Ports", "Adapter 0123"},
-        PathCase{"phy_with_action", "/api/v1/Systems/h/PcieFunctions/0123/Phys/0/ResetStats", RestRsrcTypePcie::phy,
-                 "0", "ResetStats", "PHY 0"},
-        PathCase{"connector", "/api/v1/Systems/h/PcieFunctions/0123/Connectors/x", RestRsrcTypePcie::conn, "x", "",
-                 "Connector x"},
-        PathCase{"storage_below_port", "/api/v1/Systems/h/PcieFunctions/0123/Ports/0/StorageTargets/3",
-                 RestRsrcTypePcie::port, "0", "StorageTargets/3", "Port 0"},
-        PathCase{"other_node_stays_function", "/api/v1/Systems/h/PcieFunctions/0123/StorageTargets/3",
-                 RestRsrcTypePcie::func, "", "StorageTargets/3", "Adapter 0123"}),
+    testing::Values(PathCase{"function", "/api/v1/Systems/h/PcieFunctions/0123",
+                             RestRsrcTypePcie::func, "", "", "Adapter 0123"},
+                    PathCase{"port", "/api/v1/Systems/h/PcieFunctions/0123/Ports/1",
+                             RestRsrcTypePcie::port, "1", "", "Port 1"},
+                    PathCase{"ports_alone_is_a_function_sub_node",
+                             "/api/v1/Systems/h/PcieFunctions/0123/Ports", RestRsrcTypePcie::func,
+                             "", "Ports", "Adapter 0123"},
+                    PathCase{"phy_with_action",
+                             "/api/v1/Systems/h/PcieFunctions/0123/Phys/0/ResetStats",
+                             RestRsrcTypePcie::phy, "0", "ResetStats", "PHY 0"},
+                    PathCase{"connector", "/api/v1/Systems/h/PcieFunctions/0123/Connectors/x",
+                             RestRsrcTypePcie::conn, "x", "", "Connector x"},
+                    PathCase{"storage_below_port",
+                             "/api/v1/Systems/h/PcieFunctions/0123/Ports/0/StorageTargets/3",
+                             RestRsrcTypePcie::port, "0", "StorageTargets/3", "Port 0"},
+                    PathCase{"other_node_stays_function",
+                             "/api/v1/Systems/h/PcieFunctions/0123/StorageTargets/3",
+                             RestRsrcTypePcie::func, "", "StorageTargets/3", "Adapter 0123"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PcieRsrc, TextFormRouteCopyAndTransform) {
   auto port = parse("/api/v1/Systems/h/PcieFunctions/0123/Ports/1");
   EXPECT_EQ(port->toString(), "/api/v1/Systems/h/PcieFunctions/0123/Ports/1");
-  EXPECT_EQ(port->route(), "/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Ports/<portId>");
+  EXPECT_EQ(port->route(),
+            "/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Ports/<portId>");
   EXPECT_EQ(port->elemNum(), 1);
   EXPECT_EQ(port->funcRsrc()->toString(), "/api/v1/Systems/h/PcieFunctions/0123");
 
@@ -216,7 +242,8 @@ TEST(PcieRsrc, TextFormRouteCopyAndTransform) {
   EXPECT_EQ(reset->rsrcType, RestRsrcTypePcie::port);
   EXPECT_EQ(reset->toString(), "/api/v1/Systems/h/PcieFunctions/0123/Ports/1/ResetStats");
 
-  auto tmpl = RestRsrcPcie::fromParent(RestRsrcSystem::fromParent(std::make_shared<RestRsrcRoot>()));
+  auto tmpl =
+      RestRsrcPcie::fromParent(RestRsrcSystem::fromParent(std::make_shared<RestRsrcRoot>()));
   EXPECT_EQ(tmpl->toString(), "/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>");
   EXPECT_EQ(tmpl->transform(RestRsrcTypePcie::conn)->toString(),
             "/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Connectors/<connId>");
@@ -224,7 +251,8 @@ TEST(PcieRsrc, TextFormRouteCopyAndTransform) {
   EXPECT_FALSE(parse("/api/v1/Systems/h/PcieFunctions/1/Ports/x")->elemNum());
 }
 
-// ---- shim NICs with a fake backend ---------------------------------------------------------------
+// ---- shim NICs with a fake backend
+// ---------------------------------------------------------------
 
 // A network interface whose facts come from the test. One port, phy and connector, numbered 0.
 class FakeNic : public PcieNic {
@@ -252,7 +280,8 @@ class FakeNic : public PcieNic {
     f->pciMaxLinkWidth = 8;
     if (!f->ports) {
       f->ports.emplace();
-      f->ports->push_back(std::make_shared<JsonPciePort>("0", rsrc.funcRsrc()->toString() + "/Ports/0"));
+      f->ports->push_back(
+          std::make_shared<JsonPciePort>("0", rsrc.funcRsrc()->toString() + "/Ports/0"));
     }
     return f;
   }
@@ -319,7 +348,8 @@ class PcieShimNics : public testing::Test {
   }
 
   std::unique_ptr<PcieDiscMgr> mgr(const std::string& version = "1") {
-    auto sys = RestRsrcSystem::fromParent(RestRsrcRoot::fromParent("/api/v" + version + "/Systems/h"));
+    auto sys =
+        RestRsrcSystem::fromParent(RestRsrcRoot::fromParent("/api/v" + version + "/Systems/h"));
     return std::make_unique<PcieDiscMgr>(snapshot, cfg, sys, OsProps{});
   }
   std::shared_ptr<RestRsrcPcie> rsrc(const std::string& tail, const std::string& version = "1") {
@@ -339,9 +369,9 @@ class PcieShimNics : public testing::Test {
 
 TEST_F(PcieShimNics, SupportedInterfacesAtApiVersionOne) {
   add({"ens1", mlx(), "0011223344aa"});
-  add({"ens2", intel(), "0011223344bb"});           // listed, but no adapter type
+  add({"ens2", intel(), "0011223344bb"});                  // listed, but no adapter type
   add({"ens3", PcieId{0x8086, 1, 2, 3}, "0011223344cc"});  // not listed
-  add({"ens4", brcm(), "0011223344dd", false});     // no PCI device behind it
+  add({"ens4", brcm(), "0011223344dd", false});            // no PCI device behind it
   add({"ens5", brcm(), "0011223344ee"});
   auto m = mgr();
   std::set<std::string> names;
@@ -358,7 +388,8 @@ TEST_F(PcieShimNics, SupportedInterfacesAtApiVersionOne) {
 TEST_F(PcieShimNics, NativeOnlyScansNothing) {
   add({"ens1", mlx(), "0011223344aa"});
   cfg.discMethod = kPcieDiscNative;
-  cfg.pelkPaths = PelkPaths{(root / "missing-libpelk.so").string(), (root / "missing-pelk").string()};
+  cfg.pelkPaths =
+      PelkPaths{(root / "missing-libpelk.so").string(), (root / "missing-pelk").string()};
   auto m = mgr();
   EXPECT_TRUE(m->shimNics.empty());
   // The library is missing: its failure reaches the manager's status, not an exception.
@@ -411,7 +442,8 @@ TEST_F(PcieShimNics, ElementErrorsAndSharedStatus) {
   EXPECT_EQ((*port1->status)[0]->id, JsonStsId::pcieNotFound);
 
   auto portx = runCo(m->getPciePort(rsrc("0011223344aa/Ports/abc")));
-  EXPECT_EQ(messages(*portx), (std::vector<std::string>{"Port 1 not found.", "Port abc is unsupported."}));
+  EXPECT_EQ(messages(*portx),
+            (std::vector<std::string>{"Port 1 not found.", "Port abc is unsupported."}));
   EXPECT_FALSE((*portx->status)[1]->id);
 
   // A phy missing on a shim NIC carries no id.

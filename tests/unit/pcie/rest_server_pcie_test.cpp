@@ -62,10 +62,11 @@ class PcieHandlers : public testing::Test {
         },
         [this](const HttpRequest& req) {
           auto v = srv.providerRoot().validateRequest(req);
-          RestProviderSystem::Validation out{RestRsrcSystem::fromParent(v.rsrc), std::move(v.error)};
+          RestProviderSystem::Validation out{RestRsrcSystem::fromParent(v.rsrc),
+                                             std::move(v.error)};
           if (!out.error && out.rsrc->id.value_or(out.rsrc->wildId) != "srv7")
-            out.error = srv.restRspErrorStr(*out.rsrc, out.rsrc->id.value_or("") + " was not found.",
-                                            JsonStsId::sysNotFound);
+            out.error = srv.restRspErrorStr(
+                *out.rsrc, out.rsrc->id.value_or("") + " was not found.", JsonStsId::sysNotFound);
           return out;
         },
         [this](RestProviderSystem::Builder b) { sysBuilders.add(std::move(b)); });
@@ -83,7 +84,8 @@ class PcieHandlers : public testing::Test {
     return RestRsrcSystem::fromParent(RestRsrcRoot::fromParent(path));
   }
 
-  HttpResponse call(std::string method, std::string path, std::string body = {}, HeaderList headers = {}) {
+  HttpResponse call(std::string method, std::string path, std::string body = {},
+                    HeaderList headers = {}) {
     HttpRequest req;
     req.method = std::move(method);
     req.path = std::move(path);
@@ -105,12 +107,14 @@ TEST_F(PcieHandlers, RoutesInRegistrationOrder) {
   std::vector<std::string> got;
   for (const auto& r : srv.router.routes()) got.push_back(r.method + " " + r.pattern.text());
   const std::string p = "/api/v<apiVersion>/Systems/<sysId>/PcieFunctions";
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "GET " + p, "GET " + p + "/<pcieId>", "POST " + p + "/<pcieId>",
-                     "POST " + p + "/<pcieId>/LocateBeacon", "POST " + p + "/<pcieId>/FlashManagement",
-                     "GET " + p + "/<pcieId>/Ports/<portId>", "POST " + p + "/<pcieId>/Ports/<portId>",
-                     "GET " + p + "/<pcieId>/Phys/<phyId>", "POST " + p + "/<pcieId>/Phys/<phyId>/ResetStats",
-                     "GET " + p + "/<pcieId>/Connectors/<connId>"}));
+  EXPECT_EQ(
+      got,
+      (std::vector<std::string>{
+          "GET " + p, "GET " + p + "/<pcieId>", "POST " + p + "/<pcieId>",
+          "POST " + p + "/<pcieId>/LocateBeacon", "POST " + p + "/<pcieId>/FlashManagement",
+          "GET " + p + "/<pcieId>/Ports/<portId>", "POST " + p + "/<pcieId>/Ports/<portId>",
+          "GET " + p + "/<pcieId>/Phys/<phyId>", "POST " + p + "/<pcieId>/Phys/<phyId>/ResetStats",
+          "GET " + p + "/<pcieId>/Connectors/<connId>"}));
   EXPECT_EQ(srv.router.routes()[4].body, RouteBody::upload);
   EXPECT_TRUE(srv.routeTableProblems().empty());
   EXPECT_EQ(pcie.discCfg.discMethod, 1);
@@ -137,7 +141,8 @@ TEST_F(PcieHandlers, CollectionReadsEveryElement) {
   EXPECT_EQ(keys, (std::vector<std::string>{"pciWidth", "pciSpeed"}));
   EXPECT_EQ(j["Members"][1]["DiagIssues"][0]["Key"], "overTemp");
   EXPECT_EQ(j["Members"][1]["Phys"].size(), 4u);
-  EXPECT_EQ(r.headers.back(), (std::pair<std::string, std::string>{"access-control-allow-credentials", "true"}));
+  EXPECT_EQ(r.headers.back(),
+            (std::pair<std::string, std::string>{"access-control-allow-credentials", "true"}));
 }
 
 TEST_F(PcieHandlers, EachElementKind) {
@@ -166,12 +171,13 @@ TEST_F(PcieHandlers, NotFoundAndUnsupported) {
     std::string message;
     bool pcieNotFoundId;
   };
-  for (const auto& c : std::vector<Case>{{"/99", "Adapter 99 not found.", true},
-                                         {"/0123/Ports/x", "Port x is unsupported.", false},
-                                         {"/0123/Ports/9", "Port 9 not found.", true},
-                                         {"/99/Ports/0", "Port 0 not found.", true},
-                                         {"/0123/Phys/abc", "PHY abc is unsupported.", false},
-                                         {"/0123/Connectors/x", "Connector x is unsupported.", false}}) {
+  for (const auto& c :
+       std::vector<Case>{{"/99", "Adapter 99 not found.", true},
+                         {"/0123/Ports/x", "Port x is unsupported.", false},
+                         {"/0123/Ports/9", "Port 9 not found.", true},
+                         {"/99/Ports/0", "Port 0 not found.", true},
+                         {"/0123/Phys/abc", "PHY abc is unsupported.", false},
+                         {"/0123/Connectors/x", "Connector x is unsupported.", false}}) {
     auto r = call("GET", kP + c.tail);
     EXPECT_EQ(r.status, 500) << c.tail;
     auto j = json(r);
@@ -197,16 +203,18 @@ TEST_F(PcieHandlers, PhyStatisticsReset) {
     int status;
     std::string message;
   };
-  const std::string reset = R"({"Url": "x", "ResetStats": {"Url": "y", "Commands": ["reset"], "Command": "reset"}})";
-  for (const auto& c : std::vector<Case>{
-           {"not_json", "/0123/Phys/0", "{", 500, "Invalid input data."},
-           {"not_object", "/0123/Phys/0", "[1]", 500, "Invalid input data."},
-           {"no_action", "/0123/Phys/0", R"({"Url": "x"})", 500, "Invalid input data."},
-           {"number_not_decimal", "/0123/Phys/x", reset, 500, "PHY x is unsupported."},
-           {"other_command", "/0123/Phys/0",
-            R"({"Url": "x", "ResetStats": {"Url": "y", "Commands": ["reset"], "Command": "start"}})", 500,
-            "Invalid command specified."},
-           {"unknown_phy", "/0123/Phys/7", reset, 500, "PHY 7 not found."}}) {
+  const std::string reset =
+      R"({"Url": "x", "ResetStats": {"Url": "y", "Commands": ["reset"], "Command": "reset"}})";
+  for (
+      const auto& c : std::vector<Case>{
+          {"not_json", "/0123/Phys/0", "{", 500, "Invalid input data."},
+          {"not_object", "/0123/Phys/0", "[1]", 500, "Invalid input data."},
+          {"no_action", "/0123/Phys/0", R"({"Url": "x"})", 500, "Invalid input data."},
+          {"number_not_decimal", "/0123/Phys/x", reset, 500, "PHY x is unsupported."},
+          {"other_command", "/0123/Phys/0",
+           R"({"Url": "x", "ResetStats": {"Url": "y", "Commands": ["reset"], "Command": "start"}})",
+           500, "Invalid command specified."},
+          {"unknown_phy", "/0123/Phys/7", reset, 500, "PHY 7 not found."}}) {
     auto r = call("POST", kP + c.tail + "/ResetStats", c.body);
     EXPECT_EQ(r.status, c.status) << c.name;
     auto msgs = messages(json(r));
@@ -236,7 +244,8 @@ TEST_F(PcieHandlers, ShimCheckAndBodies) {
   }
   auto port = call("POST", kP + "/0400/Ports/0", R"({"Url": "x", "DiscMethod": "sysfs"})");
   EXPECT_EQ(messages(json(port)), std::vector<std::string>{"Port 0 was not found."});
-  EXPECT_EQ(messages(json(call("POST", kP + "/0123", "not json"))), std::vector<std::string>{"Invalid input data."});
+  EXPECT_EQ(messages(json(call("POST", kP + "/0123", "not json"))),
+            std::vector<std::string>{"Invalid input data."});
   EXPECT_EQ(messages(json(call("POST", kP + "/0123", R"({"Url": 5})"))),
             std::vector<std::string>{"Invalid input data."});
 }
@@ -255,8 +264,9 @@ TEST_F(PcieHandlers, FunctionSettingsThroughTheTool) {
 }
 
 TEST_F(PcieHandlers, LocateBeacon) {
-  auto on = call("POST", kP + "/0123/LocateBeacon",
-                 R"({"Url": "x", "DiscMethod": "tarvikDriver", "LocateBeacon": {"Url": "y", "Commands": [], "Command": "start"}})");
+  auto on = call(
+      "POST", kP + "/0123/LocateBeacon",
+      R"({"Url": "x", "DiscMethod": "tarvikDriver", "LocateBeacon": {"Url": "y", "Commands": [], "Command": "start"}})");
   ASSERT_EQ(on.status, 200) << on.body;
   EXPECT_EQ(json(on)["LocateStatus"], "On");
   EXPECT_EQ(json(call("GET", kP + "/0123"))["LocateStatus"], "On");
@@ -265,24 +275,30 @@ TEST_F(PcieHandlers, LocateBeacon) {
     std::string body;
     std::string message;
   };
-  for (const auto& c : std::vector<Case>{
-           {R"({"Url": "x", "DiscMethod": "tarvikDriver"})", "Locate beacon is not supported."},
-           {R"({"Url": "x", "DiscMethod": "tarvikDriver", "LocateBeacon": {"Url": "y", "Commands": [], "Command": "reset"}})",
-            "Unsupported locate beacon command."},
-           {R"({"Url": "x", "LocateBeacon": {"Url": "y", "Commands": [], "Command": "stop"}})",
-            "Unsupported adapter type."}}) {
+  for (
+      const auto& c : std::vector<Case>{
+          {R"({"Url": "x", "DiscMethod": "tarvikDriver"})", "Locate beacon is not supported."},
+          {R"({"Url": "x", "DiscMethod": "tarvikDriver", "LocateBeacon": {"Url": "y", "Commands": [], "Command": "reset"}})",
+           "Unsupported locate beacon command."},
+          {R"({"Url": "x", "LocateBeacon": {"Url": "y", "Commands": [], "Command": "stop"}})",
+           "Unsupported adapter type."}}) {
     auto r = call("POST", kP + "/0123/LocateBeacon", c.body);
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(messages(json(r)), std::vector<std::string>{c.message});
   }
 }
 
-std::string form(const std::string& boundary, const std::string& json, std::optional<std::string> image) {
-  std::string b = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"JsonData\"\r\n"
-                  "Content-Type: application/json\r\n\r\n" + json + "\r\n";
+std::string form(const std::string& boundary, const std::string& json,
+                 std::optional<std::string> image) {
+  std::string b = "--" + boundary +
+                  "\r\nContent-Disposition: form-data; name=\"JsonData\"\r\n"
+                  "Content-Type: application/json\r\n\r\n" +
+                  json + "\r\n";
   if (image)
-    b += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"FileData\"; filename=\"fw.bin\"\r\n"
-         "Content-Type: application/octet-stream\r\n\r\n" + *image + "\r\n";
+    b += "--" + boundary +
+         "\r\nContent-Disposition: form-data; name=\"FileData\"; filename=\"fw.bin\"\r\n"
+         "Content-Type: application/octet-stream\r\n\r\n" +
+         *image + "\r\n";
   return b + "--" + boundary + "--\r\n";
 }
 
@@ -291,13 +307,15 @@ TEST_F(PcieHandlers, FirmwareUpdate) {
   const std::string fn =
       R"({"Url": "x", "DiscMethod": "tarvikDriver", "FlashMgt": {"Url": "y", "Commands": ["upload"], "Command": "upload", "ImgName": "Firmware"}})";
 
-  auto plain = call("POST", kP + "/0123/FlashManagement", fn, {{"content-type", "application/json"}});
+  auto plain =
+      call("POST", kP + "/0123/FlashManagement", fn, {{"content-type", "application/json"}});
   EXPECT_EQ(plain.status, 500);
   EXPECT_EQ(messages(json(plain)), std::vector<std::string>{"Invalid input data."});
 
   auto noFile = call("POST", kP + "/0123/FlashManagement", form("XyZ", fn, std::nullopt), mp);
   EXPECT_EQ(messages(json(noFile)), std::vector<std::string>{"No flash file found in request."});
-  auto noFlash = call("POST", kP + "/0123/FlashManagement", form("XyZ", R"({"Url": "x"})", "PELKFW:1"), mp);
+  auto noFlash =
+      call("POST", kP + "/0123/FlashManagement", form("XyZ", R"({"Url": "x"})", "PELKFW:1"), mp);
   EXPECT_EQ(messages(json(noFlash)), std::vector<std::string>{"Flash updates are not supported."});
   auto bad = call("POST", kP + "/0123/FlashManagement", form("XyZ", fn, "garbage"), mp);
   EXPECT_EQ(bad.status, 500);
@@ -327,7 +345,8 @@ TEST_F(PcieHandlers, SystemRecordListsFunctions) {
     std::string query;
     bool listed;
   };
-  for (const auto& c : std::vector<Case>{{"", true}, {"collection=adap", true}, {"collection=mpd", false}}) {
+  for (const auto& c :
+       std::vector<Case>{{"", true}, {"collection=adap", true}, {"collection=mpd", false}}) {
     auto root = RestRsrcRoot::fromParent(std::string("/api/v1/Systems/srv7"));
     if (!c.query.empty()) {
       root->queryParams.emplace();

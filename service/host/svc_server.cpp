@@ -16,6 +16,8 @@
 #include "host/iso_dispatch_asio.h"
 #include "host/paths.h"
 #include "host/shell.h"
+#include "native/pelk_ops.h"
+#include "system/system_report.h"
 #include "rest/web_server.h"
 #include "ssdp/upnp_server.h"
 
@@ -49,7 +51,7 @@ bool isPlainGovernorName(const std::string& value) {
 }
 
 SvcServer::SvcServer(RestConfig cfg, HostEnv env, Secrets secrets)
-    : RestServer(std::move(cfg)), env_(std::move(env)), secrets_(std::move(secrets)) {}
+    : RestServerAuth(std::move(cfg)), env_(std::move(env)), secrets_(std::move(secrets)) {}
 
 SvcServer::~SvcServer() = default;
 
@@ -60,25 +62,39 @@ asio::awaitable<void> SvcServer::initAndStart(SvcMain& main) {
   co_await initServer();
 
   // ---- initialisation of the resource families (before any route is registered) ----------
-  // 3. authentication layer: initAuthentication(providerRoot(), credential check,
-  //    {secrets_.tokenKey, secrets_.clientSecret, host name})
-  // 4. system layer: initSystem(providerRoot())
-  // 5. PCIe layer: initPcie(system provider, system resource of API version 1)
-  // 6. storage layer: initStorage(PCIe provider)
-  // 7. multipath layer: initMp(system provider)
+  // 3. Authentication: the native credential check and the two deployment settings.
+  initAuthentication(
+      providerRoot(),
+      [](std::string product, std::string user, std::string password) {
+        return pelkCredAuthenticate(std::move(product), std::move(user), std::move(password));
+      },
+      AuthSettings{secrets_.tokenKey, secrets_.clientSecret, localHostName()});
+  // 4. The computer system.
+  co_await sys_.initSystem(providerRoot());
+  // 5. PCIe functions, below the system of API version 1.
+  co_await pcie_.initPcie(sys_.provider(), sys_.systemRsrc(1));
+  // 6. Storage targets, below the PCIe functions.
+  co_await storage_.initStorage(pcie_.provider());
+  // 7. Multipath directors, below the system.
+  co_await mp_.initMp(sys_.provider());
 
   // ---- route registration; this order is the order of the routes --------------------------
-  // 8. authentication layer: addAuthentication()
-  // 9. the API root
+  // 8. Authentication.
+  addAuthentication();
+  // 9. The API root.
   addRestRootHandler();
-  // 10. system layer: addRestSystemHandlers()
-  // 11. tuning profiles: addRestProfileHandlers()
-  // 12. PCIe layer: addRestPcieDataHandlers()
-  // 13. storage layer: addRestStorageHandlers()
-  // 14. multipath layer: addRestMpDataHandlers()
+  // 10. The system.
+  sys_.addRestSystemHandlers();
+  // 11. Tuning profiles: not served yet.
+  // 12. PCIe functions.
+  pcie_.addRestPcieDataHandlers();
+  // 13. Storage targets.
+  storage_.addRestStorageHandlers();
+  // 14. Multipath directors.
+  mp_.addRestMpDataHandlers();
 
   // 15. Forget the system report of an earlier process (without the file's lock).
-  sysRptCfgFile().unsafeDeleteFile();
+  SystemReport::forgetEarlierReport();
   // 16. Saved system settings.
   restoreConfig();
   // 17. Serve.

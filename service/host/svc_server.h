@@ -11,7 +11,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "host/host_env.h"
+#include "pcie/rest_server_pcie.h"
+#include "rest/rest_auth.h"
 #include "rest/rest_server.h"
+#include "storage/rest_server_mp.h"
+#include "storage/rest_server_storage.h"
+#include "system/rest_server_cmptr_sys.h"
 
 namespace boost::asio {
 class io_context;
@@ -21,7 +26,7 @@ namespace orv {
 
 class SvcMain;
 
-class SvcServer : public RestServer, public std::enable_shared_from_this<SvcServer> {
+class SvcServer : public RestServerAuth, public std::enable_shared_from_this<SvcServer> {
  public:
   // `env` holds the checked overrides, `secrets` the deployment settings.
   SvcServer(RestConfig cfg, HostEnv env, Secrets secrets);
@@ -43,6 +48,11 @@ class SvcServer : public RestServer, public std::enable_shared_from_this<SvcServ
 
   HostEnv env_;
   Secrets secrets_;
+  // The resource families, each a layer over this core.
+  RestServerCmptrSys sys_{*this};
+  RestServerPcie pcie_{*this};
+  RestServerStorage storage_{*this};
+  RestServerMp mp_{*this};
 };
 
 // What the main worker keeps for the life of the process. Lives on the main io_context.

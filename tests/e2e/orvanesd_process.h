@@ -128,6 +128,11 @@ class ServiceProcess {
     std::error_code ec;
     fs::create_hard_link(exe, bin / "orvanesd", ec);
     if (ec) fs::copy_file(exe, bin / "orvanesd");
+    // The stand-in adapter library and tool beside it, as in an installation.
+    for (const char* f : {"libpelk.so", "pelk"}) {
+      fs::create_hard_link(fs::path(ORVANES_STAGE_DIR) / f, bin / f, ec);
+      if (ec) fs::copy_file(fs::path(ORVANES_STAGE_DIR) / f, bin / f, ec);
+    }
     if (fs::exists(fs::path(ORVANES_STAGE_DIR) / "sample-inventory.json"))
       fs::copy_file(fs::path(ORVANES_STAGE_DIR) / "sample-inventory.json", bin / "sample-inventory.json");
 

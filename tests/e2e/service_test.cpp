@@ -7,7 +7,8 @@
 namespace orv::e2e {
 namespace {
 
-const char* const kRootBody =
+// The root record's bytes up to its version; the system link that follows names this host.
+const char* const kRootHead =
     "{\n"
     " \"Url\": \"/api/v1\",\n"
     " \"Name\": \"Orvane Storage\",\n"
@@ -18,8 +19,38 @@ const char* const kRootBody =
     "  \"BldType\": 3,\n"
     "  \"Changeset\": \"6f1591867828\",\n"
     "  \"Version\": \"1.00.14\"\n"
-    " }\n"
-    "}";
+    " }";
+
+// A value of /etc/os-release without its quotes, or absent.
+std::optional<std::string> osRelease(const std::string& key) {
+  std::istringstream in(readFile("/etc/os-release"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + "=", 0) != 0) continue;
+    std::string v = line.substr(key.size() + 1);
+    v.erase(std::remove(v.begin(), v.end(), '"'), v.end());
+    return v;
+  }
+  return std::nullopt;
+}
+
+// The whole root record as this host's service writes it.
+std::string rootBody() {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  std::string b = std::string(kRootHead) +
+                  ",\n \"Systems\": {\n  \"Urls\": [\n   {\n"
+                  "    \"Url\": \"/api/v1/Systems/" + host + "\",\n"
+                  "    \"Id\": \"" + host + "\",\n"
+                  "    \"QueryParams\": {},\n"
+                  "    \"OsType\": \"linux\",\n"
+                  "    \"OsName\": \"" + osRelease("NAME").value_or("Linux") + "\",\n";
+  if (auto v = osRelease("VERSION_ID")) b += "    \"OsVersion\": \"" + *v + "\",\n";
+  b += "    \"ProdVersion\": {\n"
+       "     \"Major\": 1,\n     \"Minor\": 0,\n     \"Patch\": 14,\n     \"BldType\": 3,\n"
+       "     \"Changeset\": \"6f1591867828\",\n     \"Version\": \"1.00.14\"\n    },\n"
+       "    \"QueryParamSupport\": true\n   }\n  ]\n }\n}";
+  return b;
+}
 
 class Service : public ::testing::Test {
  protected:
@@ -44,10 +75,10 @@ TEST_F(Service, RootRecordOverHttps) {
   auto r = svc.curl("/api/v1");
   ASSERT_EQ(r.curlExit, 0);
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, kRootBody);
+  EXPECT_EQ(r.body, rootBody());
   EXPECT_EQ(r.header("content-type"), "application/json");
   EXPECT_EQ(r.header("access-control-allow-origin"), "*");
-  EXPECT_EQ(r.header("content-length"), std::to_string(std::string(kRootBody).size()));
+  EXPECT_EQ(r.header("content-length"), std::to_string(rootBody().size()));
 }
 
 TEST_F(Service, UnsupportedApiVersionIsStatusRecord) {
@@ -112,7 +143,7 @@ TEST_F(Service, HeadAnswersHeaderWithoutBody) {
   // The connection stays usable after a HEAD (no stray body bytes).
   auto again = followup(svc, {"-I"}, "/api/v1");
   EXPECT_EQ(again.status, 200);
-  EXPECT_EQ(again.body, kRootBody);
+  EXPECT_EQ(again.body, rootBody());
   EXPECT_TRUE(again.reused);
 }
 
@@ -127,7 +158,7 @@ TEST_F(Service, KeepAliveServesSeveralRequestsOnOneConnection) {
   startServing();
   auto second = followup(svc, {"-X", "OPTIONS"}, "/api/v1");
   EXPECT_EQ(second.status, 200);
-  EXPECT_EQ(second.body, kRootBody);
+  EXPECT_EQ(second.body, rootBody());
   EXPECT_TRUE(second.reused);
 }
 
@@ -205,7 +236,7 @@ TEST_F(Service, InterruptKeepsServing) {
   // A few rounds: the interrupt is handled while requests go on.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(svc.curl("/api/v1").status, 200);
   svc.signal(SIGINT);
-  EXPECT_EQ(svc.curl("/api/v1").body, kRootBody);
+  EXPECT_EQ(svc.curl("/api/v1").body, rootBody());
   EXPECT_FALSE(svc.exited());
 }
 

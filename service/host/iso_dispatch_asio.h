@@ -17,18 +17,29 @@ IsoDispatch::Post isoPostTo(Executor ex) {
   return [ex](std::function<void()> f) { boost::asio::post(ex, std::move(f)); };
 }
 
+// The initiation of isoRun: hands the task to the dispatcher and completes the awaiting
+// coroutine from the completion callback.
+template <class R>
+struct IsoRunOp {
+  IsoDispatch* dispatch;
+  std::shared_ptr<std::function<R()>> task;
+
+  template <class Handler>
+  void operator()(Handler handler) const {
+    auto h = std::make_shared<Handler>(std::move(handler));
+    dispatch->run<R>(std::move(*task), [h](IsoResult<R> r) { std::move(*h)(r.error, std::move(r.value)); });
+  }
+};
+
 // Runs `task` through `dispatch` and resumes with its value; rethrows the task's exception.
+// GCC 12 mishandles non-trivial temporaries inside a co_await expression (they are destroyed
+// twice), so everything the awaited expression uses is a named local here.
 template <class R>
 boost::asio::awaitable<R> isoRun(IsoDispatch& dispatch, std::function<R()> task) {
-  std::optional<R> value =
-      co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                           void(std::exception_ptr, std::optional<R>)>(
-          [&dispatch, task = std::move(task)](auto handler) mutable {
-            auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            dispatch.run<R>(std::move(task),
-                            [h](IsoResult<R> r) { std::move (*h)(r.error, std::move(r.value)); });
-          },
-          boost::asio::use_awaitable);
+  IsoRunOp<R> op{&dispatch, std::make_shared<std::function<R()>>(std::move(task))};
+  auto token = boost::asio::use_awaitable;
+  auto pending = boost::asio::async_initiate<decltype(token), void(std::exception_ptr, std::optional<R>)>(op, token);
+  std::optional<R> value = co_await std::move(pending);
   co_return std::move(*value);
 }
 

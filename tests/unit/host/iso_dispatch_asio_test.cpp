@@ -39,5 +39,21 @@ TEST(IsoDispatchAsioTest, AwaitsResultAndRethrowsFailureOnTheOwnersContext) {
   EXPECT_EQ(d.active(), 1);
 }
 
+TEST(IsoDispatchAsioTest, TaskWithCapturedStringsIsRunOnceAndFreedOnce) {
+  asio::io_context ioc;
+  IsoDispatch d(isoPostTo(ioc.get_executor()));
+  std::string result;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        std::string a = "a report path long enough to live on the heap";
+        std::string b = "and another one, also long enough for the heap";
+        result = co_await isoRun<std::string>(d, [a, b] { return a + "|" + b; });
+      },
+      asio::detached);
+  ioc.run();
+  EXPECT_EQ(result, "a report path long enough to live on the heap|and another one, also long enough for the heap");
+}
+
 }  // namespace
 }  // namespace orv

@@ -1,10 +1,10 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD      ?= build
-ASAN_BUILD ?= build-asan
+TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build run test test-unit test-asan bench clean dev-deploy
+.PHONY: all deps build run test bench clean dev-deploy
 
 all: build
 
@@ -23,16 +23,13 @@ dev-deploy: build
 run: dev-deploy
 	@./scripts/dev-run.sh $(BUILD)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
-	$(MAKE) test-asan
-
-# Unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORVANES_SANITIZE=ON
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600 -E '^e2e'
+# Every test, unit and end to end, in one build under AddressSanitizer and
+# UndefinedBehaviorSanitizer (one build keeps CI within its time on two cores).
+test: deps
+	cmake -S . -B $(TEST_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORVANES_SANITIZE=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: deps
 	ORVANES_WITH_BENCH=1 ./scripts/install-deps.sh
@@ -41,4 +38,4 @@ bench: deps
 	./bench/run-all.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD)

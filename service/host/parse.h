@@ -18,6 +18,9 @@ inline std::optional<int64_t> intTryParseInt(const std::optional<std::string>& t
   return text ? intTryParseInt(std::string_view(*text)) : std::nullopt;
 }
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view text);
+
 // Decimal integer with an optional sign, or absent.
 std::optional<int64_t> intTryParseDec(std::string_view text);
 // Hexadecimal integer without prefix (optional sign), or absent.

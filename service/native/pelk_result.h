@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "native/pelk_abi.h"
+#include "host/parse.h"
 #include "records/core_records.h"
 
 namespace orv {
@@ -72,7 +73,7 @@ std::shared_ptr<T> asPelkRecord(const std::shared_ptr<JsonData>& answer) {
 }
 
 // True when every byte sequence of `text` is well-formed UTF-8.
-bool isValidUtf8(std::string_view text);
+
 // Number of UTF-16 code units of a UTF-8 text (which must be valid).
 size_t utf16Length(std::string_view utf8);
 

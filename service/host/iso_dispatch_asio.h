@@ -27,20 +27,21 @@ struct IsoRunOp {
   template <class Handler>
   void operator()(Handler handler) const {
     auto h = std::make_shared<Handler>(std::move(handler));
-    dispatch->run<R>(std::move(*task), [h](IsoResult<R> r) { std::move(*h)(r.error, std::move(r.value)); });
+    dispatch->run<R>(std::move(*task), [h](IsoResult<R> r) {
+      std::move(*h)(r.error, r.value ? std::move(*r.value) : R{});
+    });
   }
 };
 
 // Runs `task` through `dispatch` and resumes with its value; rethrows the task's exception.
-// GCC 12 mishandles non-trivial temporaries inside a co_await expression (they are destroyed
-// twice), so everything the awaited expression uses is a named local here.
+// Not itself a coroutine: GCC 12 destroys by-value parameters of a coroutine twice when the
+// caller's argument is a temporary inside a co_await expression, so the task is handed straight
+// to the initiation instead. Callers: name the task and the returned awaitable before
+// co_await-ing it, for the same reason (see the test).
 template <class R>
 boost::asio::awaitable<R> isoRun(IsoDispatch& dispatch, std::function<R()> task) {
-  IsoRunOp<R> op{&dispatch, std::make_shared<std::function<R()>>(std::move(task))};
-  auto token = boost::asio::use_awaitable;
-  auto pending = boost::asio::async_initiate<decltype(token), void(std::exception_ptr, std::optional<R>)>(op, token);
-  std::optional<R> value = co_await std::move(pending);
-  co_return std::move(*value);
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, R)>(
+      IsoRunOp<R>{&dispatch, std::make_shared<std::function<R()>>(std::move(task))}, boost::asio::use_awaitable);
 }
 
 }  // namespace orv

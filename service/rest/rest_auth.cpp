@@ -83,8 +83,8 @@ asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_validateAuthHdr(Ht
   auto creds = parseAuthHdr(header);
   std::optional<std::string> tokenError;
   if (creds && creds->isBasic()) {
-    if (co_await authenticator_(config.product.productId, creds->user, creds->password))
-      co_return std::nullopt;
+    auto check = authenticator_(config.product.productId, creds->user, creds->password);
+    if (co_await std::move(check)) co_return std::nullopt;
   } else if (creds && creds->isBearer()) {
     auto check = tokenVerify(creds->token, authSettings_.tokenKey, authSettings_.hostName);
     if (check.valid) {
@@ -119,14 +119,16 @@ HttpResponse RestServerAuth::_tokenCreateErr(std::string_view code) {
 }
 
 asio::awaitable<HttpResponse> RestServerAuth::getAuthGrant(HttpRequest& req) {
-  co_return co_await authProvider_->procRequest(req, [this](auto rsrc) -> asio::awaitable<HttpResponse> {
+  RestProviderRoot::Body body = [this](auto rsrc) -> asio::awaitable<HttpResponse> {
     JsonData empty;
     co_return restRspOk(*rsrc, empty);
-  });
+  };
+  auto rsp = authProvider_->procRequest(req, std::move(body));
+  co_return co_await std::move(rsp);
 }
 
 asio::awaitable<HttpResponse> RestServerAuth::postAuthGrant(HttpRequest& req) {
-  co_return co_await authProvider_->procRequest(req, [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
+  RestProviderRoot::Body body = [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
     // 1. The body as a form.
     auto form = formParse(req.body);
     if (!form) co_return _tokenCreateErr("invalid_request");
@@ -150,8 +152,8 @@ asio::awaitable<HttpResponse> RestServerAuth::postAuthGrant(HttpRequest& req) {
     auto password = formValue(*form, "password");
     if (!user || !password || req.remoteAddress.empty()) co_return _tokenCreateErr("invalid_request");
     // 6. The user's credentials.
-    if (!co_await authenticator_(config.product.productId, *user, *password))
-      co_return _tokenCreateErr("invalid_grant");
+    auto check = authenticator_(config.product.productId, *user, *password);
+    if (!co_await std::move(check)) co_return _tokenCreateErr("invalid_grant");
     // 7. The registration secret.
     if (!secretEquals(*clientSecret, authSettings_.clientSecret)) co_return _tokenCreateErr("invalid_client");
 
@@ -160,20 +162,24 @@ asio::awaitable<HttpResponse> RestServerAuth::postAuthGrant(HttpRequest& req) {
                                     authSettings_.hostName);
     token.expiresIn = kTokenLifetimeSeconds;
     co_return restRspOk(*rsrc, token);
-  });
+  };
+  auto rsp = authProvider_->procRequest(req, std::move(body));
+  co_return co_await std::move(rsp);
 }
 
 asio::awaitable<HttpResponse> RestServerAuth::postRegisterClient(HttpRequest& req) {
-  co_return co_await authProvider_->procRequest(req, [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
-    auto body = Json::parse(req.body, nullptr, false);
-    auto reg = body.is_discarded() ? nullptr : JsonRegisterClient::tryFromJson(body);
+  RestProviderRoot::Body body = [this, &req](auto rsrc) -> asio::awaitable<HttpResponse> {
+    auto json = Json::parse(req.body, nullptr, false);
+    auto reg = json.is_discarded() ? nullptr : JsonRegisterClient::tryFromJson(json);
     if (!reg) co_return restRspErrorStr(*rsrc, "Invalid input data.");
     if (reg->clientType != "public" || reg->productId != config.product.productId ||
         reg->productName != config.product.productName)
       co_return restRspErrorStr(*rsrc, "Invalid registration data.");
     JsonRegisteredClient client(newClientId(), authSettings_.clientSecret);
     co_return restRspOk(*rsrc, client);
-  });
+  };
+  auto rsp = authProvider_->procRequest(req, std::move(body));
+  co_return co_await std::move(rsp);
 }
 
 }  // namespace orv

@@ -48,7 +48,10 @@ TEST(IsoDispatchAsioTest, TaskWithCapturedStringsIsRunOnceAndFreedOnce) {
       [&]() -> asio::awaitable<void> {
         std::string a = "a report path long enough to live on the heap";
         std::string b = "and another one, also long enough for the heap";
-        result = co_await isoRun<std::string>(d, [a, b] { return a + "|" + b; });
+        // Named, not a temporary inside the co_await expression (GCC 12 would destroy that twice).
+        std::function<std::string()> task = [a, b] { return a + "|" + b; };
+        auto pending = isoRun<std::string>(d, std::move(task));
+        result = co_await std::move(pending);
       },
       asio::detached);
   ioc.run();

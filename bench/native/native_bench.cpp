@@ -38,8 +38,9 @@ const std::string& funcPath() {
   return p;
 }
 
-// The bare sequence; returns the answer's length so the work cannot be dropped.
-size_t bareGetInfo() {
+// The bare sequence; returns the answer's length so the work cannot be dropped. With `parse`, the
+// text is also parsed (the JSON reader the bridge uses) before it is freed.
+size_t bareGetInfo(bool parse = false) {
   void* h = dlopen(libPath().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) throw std::runtime_error(std::string("dlopen: ") + dlerror());
   auto getInfo = reinterpret_cast<orv::PelkAdapFn>(dlsym(h, "PelkAdapGetInfo"));
@@ -55,6 +56,7 @@ size_t bareGetInfo() {
   orv::PelkJsonOut out = getInfo(in);
   if (out.result != 0) throw std::runtime_error("PelkAdapGetInfo failed: " + std::to_string(out.result));
   size_t len = out.json ? std::char_traits<char>::length(out.json) : 0;
+  if (parse && out.json) len += orv::Json::parse(std::string_view(out.json, len)).size();
   strFree(out.json);
   dlclose(h);
   return len;
@@ -64,6 +66,12 @@ void BM_BareDlopenCall(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bareGetInfo());
 }
 BENCHMARK(BM_BareDlopenCall)->Unit(benchmark::kMicrosecond);
+
+// Where the bridge's extra time goes: the same bare sequence plus parsing the answer.
+void BM_BareDlopenCallParse(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(bareGetInfo(true));
+}
+BENCHMARK(BM_BareDlopenCallParse)->Unit(benchmark::kMicrosecond);
 
 void BM_BridgePelkAdapGetInfo(benchmark::State& state) {
   const orv::PelkPaths paths{libPath(), ""};

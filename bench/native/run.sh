@@ -28,16 +28,21 @@ echo "native: PelkAdapGetInfo on the sample inventory, median of $REPETITIONS re
 python3 - "$WORK/native.json" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
-def median(name):
+def median(name, key):
     for r in runs:
         if r["run_name"] == name and r.get("aggregate_name") == "median":
-            scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[r["time_unit"]]
-            return r["real_time"] * scale
+            return r[key] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[r["time_unit"]]
     raise SystemExit("native: no median for " + name)
-bare, bridge = median("BM_BareDlopenCall"), median("BM_BridgePelkAdapGetInfo")
-print("  %-44s %12.0f ns/call" % ("bare dlopen+dlsym+call+PelkStrFree+dlclose", bare))
-print("  %-44s %12.0f ns/call" % ("bridge pelkAdapGetInfo (incl. record decode)", bridge))
-print("  ratio bridge/bare: %.3f (bridge adds %.1f %%)" % (bridge / bare, (bridge / bare - 1) * 100))
+# CPU time is shown beside wall time: on a busy machine the wall time also holds waits.
+rows = [("bare dlopen+dlsym+call+PelkStrFree+dlclose", "BM_BareDlopenCall"),
+        ("bare, plus parsing the answer", "BM_BareDlopenCallParse"),
+        ("bridge pelkAdapGetInfo (incl. record decode)", "BM_BridgePelkAdapGetInfo")]
+print("  %-46s %14s %14s" % ("", "wall ns/call", "CPU ns/call"))
+for label, name in rows:
+    print("  %-46s %14.0f %14.0f" % (label, median(name, "real_time"), median(name, "cpu_time")))
+for key, what in (("real_time", "wall"), ("cpu_time", "CPU")):
+    bare, bridge = median("BM_BareDlopenCall", key), median("BM_BridgePelkAdapGetInfo", key)
+    print("  ratio bridge/bare (%s): %.3f (bridge adds %.1f %%)" % (what, bridge / bare, (bridge / bare - 1) * 100))
 PY
 
 # ---- 2. Basic against bearer ----------------------------------------------------------------

@@ -52,7 +52,7 @@ text = open(sys.argv[1]).read()
 total = int(re.search(r"^([\d,]+) .*PROGRAM TOTALS", text, re.M).group(1).replace(",", ""))
 lib = bridge = 0
 for line in text.splitlines():
-    m = re.match(r"^\s*([\d,]+) \([^)]*\)\s+\S*:(.*)$", line) or re.match(r"^\s*([\d,]+)\s+\S*:(.*)$", line)
+    m = re.match(r"^\s*([\d,]+)(?: \([^)]*\))?\s+[^:\s]*:(.*)$", line)
     if not m:
         continue
     ir, fn = int(m.group(1).replace(",", "")), m.group(2).strip()
@@ -101,9 +101,9 @@ for n in $SIZES; do
 
   # One bare library call (dlopen..dlclose) on this inventory.
   PELK_SIM_INVENTORY=$inv NATIVE_BENCH_LIB=$WORK/bin/libpelk.so NATIVE_BENCH_ADAPTER=0000 \
-    "$BENCH" --benchmark_filter=BM_BareDlopenCall --benchmark_repetitions=3 \
+    "$BENCH" --benchmark_filter='^BM_BareDlopenCall$' --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true --benchmark_out="$WORK/call-$n.json" \
-    --benchmark_out_format=json >/dev/null
+    --benchmark_out_format=json >/dev/null 2>&1
   call_us=$(python3 -c '
 import json, sys
 for r in json.load(open(sys.argv[1]))["benchmarks"]:
@@ -114,13 +114,15 @@ for r in json.load(open(sys.argv[1]))["benchmarks"]:
   if [ "$CALLGRIND" = 1 ]; then
     SVC_WRAPPER="valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file=$WORK/cg-$n.%p" \
       SVC_START_TRIES=3000 svc_start PELK_SIM_INVENTORY="$inv"
-    svc_token
+    URL=$SVC_URL/api/v1/Systems/$sys_id/PcieFunctions
+    # The token of the run above still holds: same signing key. (Valgrind 3.19 cannot run the
+    # credential tool for a new one: Boost.Process waits on children through pidfd_open.)
     curl -sk -o /dev/null -H "@$WORK/bearer.hdr" "$URL"  # warm
     callgrind_control -z "$SVC_PID" >/dev/null
     callgrind_control -i on "$SVC_PID" >/dev/null
     curl -sk -o /dev/null -H "@$WORK/bearer.hdr" "$URL"
     callgrind_control -i off "$SVC_PID" >/dev/null
-    callgrind_control -d "$SVC_PID" >/dev/null
+    callgrind_control -d "$SVC_PID" >/dev/null 2>&1
     svc_stop
     dump=$(ls -S "$WORK"/cg-"$n".* | head -1)
     read -r cg_lib cg_bridge cg_calls < <(callgrind_share "$dump")

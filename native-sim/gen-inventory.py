@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Writes a simulator inventory with N adapter functions, for benchmarks.
 
-Usage: gen-inventory.py N [-o FILE] [--targets T] [--path-sets P]
+Usage: gen-inventory.py N [-o FILE | --split DIR] [--targets T] [--path-sets P]
 
 The functions cycle through the kinds of the sample inventory: Fibre Channel (two ports,
 phys and connectors), SAS, NVMe and network adapters. Storage adapters get T targets with one
 logical unit each; one multipath director gets P path sets (every fifth one degraded).
+--split DIR writes the split form (DIR/index.json and one DIR/adapter-<id>.json per adapter),
+with which a call about one adapter reads only that adapter's file.
 """
 import argparse
 import json
+import os
 import sys
 
 KINDS = [
@@ -119,15 +122,39 @@ def inventory(n, target_count, path_sets):
     return {"Adapters": adapters, "MpDirectors": {"0": director}}
 
 
+def write_split(inv, folder):
+    """Writes the split form of inventory inv into folder: index.json holds the adapter ids in
+    order (as its "Adapters" list) and the rest of the inventory; each adapter goes into
+    adapter-<id>.json. Adapter files of earlier runs that the index does not name are removed."""
+    os.makedirs(folder, exist_ok=True)
+    ids = list(inv["Adapters"])
+    for name in os.listdir(folder):
+        if name.startswith("adapter-") and name.endswith(".json") and name[8:-5] not in ids:
+            os.remove(os.path.join(folder, name))
+    for adapter_id, entry in inv["Adapters"].items():
+        with open(os.path.join(folder, "adapter-%s.json" % adapter_id), "w", encoding="utf-8") as f:
+            f.write(json.dumps(entry, indent=1) + "\n")
+    index = {k: (ids if k == "Adapters" else v) for k, v in inv.items()}
+    with open(os.path.join(folder, "index.json"), "w", encoding="utf-8") as f:
+        f.write(json.dumps(index, indent=1) + "\n")
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description="Write a simulator inventory with N adapter functions.")
     ap.add_argument("count", type=int, help="number of adapter functions")
     ap.add_argument("-o", "--output", help="output file (default: standard output)")
     ap.add_argument("--targets", type=int, default=2, help="storage targets per storage adapter")
     ap.add_argument("--path-sets", type=int, default=4, help="path sets of the multipath director")
+    ap.add_argument("--split", metavar="DIR",
+                    help="write the split form instead: DIR/index.json and DIR/adapter-<id>.json")
     args = ap.parse_args(argv)
     if args.count < 0 or args.targets < 0 or args.path_sets < 0:
         ap.error("counts must not be negative")
+    if args.split and args.output:
+        ap.error("--split and --output exclude each other")
+    if args.split:
+        write_split(inventory(args.count, args.targets, args.path_sets), args.split)
+        return 0
     text = json.dumps(inventory(args.count, args.targets, args.path_sets), indent=1) + "\n"
     if args.output:
         with open(args.output, "w", encoding="utf-8") as f:

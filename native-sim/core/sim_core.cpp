@@ -449,7 +449,7 @@ Result Simulator::adapDiscList(const AdapArgs& a) {
 Result Simulator::adapGetInfo(const AdapArgs& a) {
   if (!a.path) return missingInput("resource path");
   if (!a.adapId) return missingInput("adapter id");
-  SimSession s(env_, Mode::read);
+  SimSession s(env_, Mode::read, a.adapId);
   if (!s.ok()) return s.error();
   const Json* entry = findAdapter(s.model(), *a.adapId);
   if (!entry) return adapterNotFound(*a.adapId);
@@ -461,7 +461,7 @@ namespace {
 Result elemGetInfo(const SimEnv& env, const AdapArgs& a, ElemKind kind) {
   if (!a.path) return missingInput("resource path");
   if (!a.adapId) return missingInput("adapter id");
-  SimSession s(env, Mode::read);
+  SimSession s(env, Mode::read, a.adapId);
   if (!s.ok()) return s.error();
   const Json* entry = findAdapter(s.model(), *a.adapId);
   if (!entry) return adapterNotFound(*a.adapId);
@@ -487,7 +487,7 @@ Result Simulator::adapConnGetInfo(const AdapArgs& a) {
 Result Simulator::adapPhyResetStats(const AdapArgs& a) {
   if (!a.path) return missingInput("resource path");
   if (!a.adapId) return missingInput("adapter id");
-  SimSession s(env_, Mode::write);
+  SimSession s(env_, Mode::write, a.adapId);
   if (!s.ok()) return s.error();
   const Json* entry = findAdapter(s.model(), *a.adapId);
   if (!entry) return adapterNotFound(*a.adapId);
@@ -509,7 +509,7 @@ Result Simulator::adapUpdFlash(const AdapArgs& a) {
   if (!a.path) return missingInput("resource path");
   if (!a.adapId) return missingInput("adapter id");
   if (a.data.empty()) return missingInput("firmware image");
-  SimSession s(env_, Mode::write);
+  SimSession s(env_, Mode::write, a.adapId);
   if (!s.ok()) return s.error();
   const Json* entry = findAdapter(s.model(), *a.adapId);
   if (!entry) return adapterNotFound(*a.adapId);
@@ -547,7 +547,7 @@ Result Simulator::adapLocateBeacon(const AdapArgs& a, int start) {
   if (start != 0 && start != 1)
     return failure(kErrInvalidInput,
                    "Locate beacon state " + std::to_string(start) + " is not supported.");
-  SimSession s(env_, Mode::write);
+  SimSession s(env_, Mode::write, a.adapId);
   if (!s.ok()) return s.error();
   const Json* entry = findAdapter(s.model(), *a.adapId);
   if (!entry) return adapterNotFound(*a.adapId);
@@ -564,7 +564,7 @@ Result Simulator::adapSetInfo(const AdapArgs& a, const Json& func) {
   if (!a.adapId) return missingInput("adapter id");
   if (!func.is_object())
     return failure(kErrInvalidInput, "The function record is not a JSON object.");
-  SimSession s(env_, Mode::write);
+  SimSession s(env_, Mode::write, a.adapId);
   if (!s.ok()) return s.error();
   const Json* entry = findAdapter(s.model(), *a.adapId);
   if (!entry) return adapterNotFound(*a.adapId);
@@ -582,7 +582,7 @@ Result Simulator::adapSetInfo(const AdapArgs& a, const Json& func) {
 // ---- storage ---------------------------------------------------------------------------------
 
 Result Simulator::storDiscList(const StorArgs& st, const AdapArgs& a) {
-  SimSession s(env_, Mode::read);
+  SimSession s(env_, Mode::read, a.adapId);
   if (!s.ok()) return s.error();
   const Json* entry = nullptr;
   if (auto err = checkStorage(st, a, s.model(), entry)) return *err;
@@ -604,7 +604,7 @@ Result Simulator::storDiscList(const StorArgs& st, const AdapArgs& a) {
 }
 
 Result Simulator::storTargGetInfo(const StorArgs& st, const AdapArgs& a) {
-  SimSession s(env_, Mode::read);
+  SimSession s(env_, Mode::read, a.adapId);
   if (!s.ok()) return s.error();
   const Json* entry = nullptr;
   if (auto err = checkStorage(st, a, s.model(), entry)) return *err;
@@ -616,7 +616,7 @@ Result Simulator::storTargGetInfo(const StorArgs& st, const AdapArgs& a) {
 }
 
 Result Simulator::storLuGetInfo(const StorArgs& st, const AdapArgs& a) {
-  SimSession s(env_, Mode::read);
+  SimSession s(env_, Mode::read, a.adapId);
   if (!s.ok()) return s.error();
   const Json* entry = nullptr;
   if (auto err = checkStorage(st, a, s.model(), entry)) return *err;

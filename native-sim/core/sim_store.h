@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@ class SimSession {
 
   // Loads the inventory and the state file (when set), holding a shared lock for reads and an
   // exclusive lock for writes until the session ends. Check ok() before use.
-  SimSession(const SimEnv& env, Mode mode);
+  // With an adapter id the model holds only that adapter (and no multipath part): a call about
+  // one adapter then costs the same whatever the size of the inventory. An adapter that is not
+  // in the inventory, or whose id is not a plain name, is simply absent from the model.
+  SimSession(const SimEnv& env, Mode mode, const std::optional<std::string>& adapter = {});
   ~SimSession();
   SimSession(const SimSession&) = delete;
   SimSession& operator=(const SimSession&) = delete;
@@ -47,6 +51,9 @@ class SimSession {
   int fd_ = -1;
   bool changed_ = false;
 };
+
+// True when id may name an adapter file of a split inventory: letters, digits, '_', '.', '-'.
+bool isPlainAdapterId(const std::string& id);
 
 // The value at keys below root, or nullptr when any key is missing.
 const Json* findAt(const Json& root, const KeyPath& keys);

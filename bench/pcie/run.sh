@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # PCIe collection benchmark: GET /api/v1/Systems/<host>/PcieFunctions (every function read in
 # full with its ports, phys and connectors) with a bearer token, against generated inventories of
-# 4, 16 and 64 adapters (native-sim/gen-inventory.py). For each size:
+# 4, 16 and 64 adapters (native-sim/gen-inventory.py, split form: a call about one adapter reads
+# only that adapter's file; SPLIT=0 for the single inventory file). For each size:
 #   requests/s, p50 and p99 latency   wrk keep-alive on loopback, 1 thread, CONNECTIONS connections
 #   elements                          functions + ports + phys + connectors in the answer
 #   p50/element                       p50 latency divided by the elements
@@ -15,7 +16,7 @@
 #                                     library's exported functions, and inside the bridge
 #                                     operations pelkAdap* (load, call, decode, unload), as a share
 #                                     of all instructions of the request
-#   bench/pcie/run.sh [build dir]     DURATION=5s CONNECTIONS=1 SIZES="4 16 64" CALLGRIND=1
+#   bench/pcie/run.sh [build dir]     DURATION=5s CONNECTIONS=1 SIZES="4 16 64" CALLGRIND=1 SPLIT=1
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
@@ -26,6 +27,7 @@ DURATION=${DURATION:-5s}
 CONNECTIONS=${CONNECTIONS:-1}
 SIZES=${SIZES:-4 16 64}
 CALLGRIND=${CALLGRIND:-1}
+SPLIT=${SPLIT:-1}
 command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null || CALLGRIND=0
 BENCH=$BUILD/bench/native_bench
 [ -x "$BENCH" ] || { echo "pcie: $BENCH is missing; build the native_bench target (ORVANES_BENCH=ON)" >&2; exit 1; }
@@ -79,8 +81,13 @@ printf '%s\n' "pcie: GET .../PcieFunctions with a bearer token, wrk -t1 -c$CONNE
 RESULTS=$WORK/results
 : >"$RESULTS"
 for n in $SIZES; do
-  inv=$WORK/inventory-$n.json
-  python3 native-sim/gen-inventory.py "$n" -o "$inv"
+  if [ "$SPLIT" = 1 ]; then
+    inv=$WORK/inventory-$n
+    python3 native-sim/gen-inventory.py "$n" --split "$inv"
+  else
+    inv=$WORK/inventory-$n.json
+    python3 native-sim/gen-inventory.py "$n" -o "$inv"
+  fi
   svc_start PELK_SIM_INVENTORY="$inv"
   svc_token
   sys_id=$(hostname)

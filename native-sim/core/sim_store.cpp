@@ -184,7 +184,8 @@ Json* findAt(Json& root, const KeyPath& keys) {
 
 bool isPlainAdapterId(const std::string& id) {
   return !id.empty() && id.size() <= 128 &&
-         id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") ==
+         id.find_first_not_of(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") ==
              std::string::npos;
 }
 
@@ -224,7 +225,7 @@ SimSession::SimSession(const SimEnv& env, Mode mode, const std::optional<std::st
   }
 
   const bool split = isDirectory(env.inventoryPath);
-  Result loaded = !split   ? loadFile(env.inventoryPath, adapter, inventory_)
+  Result loaded = !split    ? loadFile(env.inventoryPath, adapter, inventory_)
                   : adapter ? loadSplitAdapter(env.inventoryPath, *adapter, inventory_)
                             : loadSplitWhole(env.inventoryPath, inventory_);
   if (loaded.rc != kOk) {

@@ -48,15 +48,16 @@ const std::vector<Step>& steps() {
       {"missing element",
        [](Lib& l) { return l.adap("PelkAdapPortGetInfo", 9, kFunc + "/Ports/9", "0123"); }},
       {"missing adapter", [](Lib& l) { return l.adap("PelkAdapGetInfo", -1, kSys, "0999"); }},
-      {"targets",
-       [](Lib& l) { return l.stor("PelkStorDiscList", -1, kFunc, "0123", -1, -1); }},
-      {"target", [](Lib& l) {
+      {"targets", [](Lib& l) { return l.stor("PelkStorDiscList", -1, kFunc, "0123", -1, -1); }},
+      {"target",
+       [](Lib& l) {
          return l.stor("PelkStorTargGetInfo", -1, kFunc + "/Ports/0/StorageTargets/0", "0123", 0,
                        -1);
        }},
-      {"unit", [](Lib& l) {
-         return l.stor("PelkStorLuGetInfo", -1,
-                       kFunc + "/Ports/0/StorageTargets/0/LogicalUnits/0", "0123", 0, 0);
+      {"unit",
+       [](Lib& l) {
+         return l.stor("PelkStorLuGetInfo", -1, kFunc + "/Ports/0/StorageTargets/0/LogicalUnits/0",
+                       "0123", 0, 0);
        }},
       {"network storage",
        [](Lib& l) { return l.stor("PelkStorDiscList", -1, kNet, "0400", -1, -1); }},
@@ -161,8 +162,8 @@ TEST(SplitInventory, BrokenIndexOrAdapterFileIsReportedWithItsPath) {
     // The other adapter's file alone answers a call about it.
     EXPECT_EQ(lib.adap("PelkAdapGetInfo", -1, kFunc, "0123").rc, 0);
   }
-  for (const char* index : {"{\"Adapters\": [\"../x\"]}", "{\"Adapters\": [\"0123\", \"0777\"]}",
-                            "[]"}) {
+  for (const char* index :
+       {"{\"Adapters\": [\"../x\"]}", "{\"Adapters\": [\"0123\", \"0777\"]}", "[]"}) {
     SCOPED_TRACE(index);
     writeText(split + "/index.json", index);
     Lib lib;

@@ -142,6 +142,10 @@ asio::awaitable<void> WebServerWorker::Impl::acceptLoop() {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    // Answers go out as soon as they are written: without this, the last segment of a large
+    // answer waits for the client's delayed acknowledgement (about 40 ms).
+    error_code nodelayEc;
+    socket.set_option(asio::ip::tcp::no_delay(true), nodelayEc);
     ++active;
     asio::co_spawn(io, session(std::move(socket)), [self](std::exception_ptr) {
       --self->active;

@@ -15,24 +15,14 @@
 #include "host/host_env.h"
 #include "records/settings_records.h"
 
+#include "support/run_co.h"
+
 namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
 
-template <class T>
-T runCo(asio::awaitable<T> aw) {
-  asio::io_context io;
-  std::optional<T> out;
-  std::exception_ptr err;
-  asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e, T v) {
-    err = e;
-    if (!e) out = std::move(v);
-  });
-  io.run();
-  if (err) std::rethrow_exception(err);
-  return std::move(*out);
-}
+using test::runCo;
 
 std::vector<std::string> messages(const JsonData& d) {
   std::vector<std::string> out;

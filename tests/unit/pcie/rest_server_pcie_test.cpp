@@ -11,32 +11,15 @@
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 
+#include "support/run_co.h"
+
 namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
 
-template <class T>
-T runCo(asio::awaitable<T> aw) {
-  asio::io_context io;
-  std::optional<T> out;
-  std::exception_ptr err;
-  asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e, T v) {
-    err = e;
-    if (!e) out = std::move(v);
-  });
-  io.run();
-  if (err) std::rethrow_exception(err);
-  return std::move(*out);
-}
-
-void runVoid(asio::awaitable<void> aw) {
-  asio::io_context io;
-  std::exception_ptr err;
-  asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e) { err = e; });
-  io.run();
-  if (err) std::rethrow_exception(err);
-}
+using test::runCo;
+void runVoid(asio::awaitable<void> aw) { test::runCo(std::move(aw)); }
 
 const std::string kP = "/api/v1/Systems/srv7/PcieFunctions";
 

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 
 #include "rest/auth_token.h"
+#include "support/run_co.h"
 
 namespace orv {
 namespace {
@@ -60,10 +58,7 @@ class AuthTest : public ::testing::Test {
     req.headers = std::move(headers);
     req.body = std::move(body);
     req.remoteAddress = "127.0.0.1";
-    asio::io_context io;
-    auto fut = asio::co_spawn(io, server.handle(req), asio::use_future);
-    io.run();
-    return fut.get();
+    return test::runCo(server.handle(req));
   }
 
   static std::optional<std::string> header(const HttpResponse& r, std::string_view name) {

@@ -5,22 +5,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "support/run_co.h"
+
 namespace orv {
 namespace {
 
-template <class T>
-T runCo(asio::awaitable<T> aw) {
-  asio::io_context io;
-  std::optional<T> out;
-  std::exception_ptr err;
-  asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e, T v) {
-    err = e;
-    if (!e) out = std::move(v);
-  });
-  io.run();
-  if (err) std::rethrow_exception(err);
-  return std::move(*out);
-}
+using test::runCo;
 
 HttpRequest request(std::string method, std::string path, HeaderList headers = {},
                     std::vector<std::pair<std::string, std::string>> query = {}) {

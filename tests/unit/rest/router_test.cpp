@@ -5,22 +5,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "support/run_co.h"
+
 namespace orv {
 namespace {
 
-template <class T>
-T runCo(asio::awaitable<T> aw) {
-  asio::io_context io;
-  std::optional<T> out;
-  std::exception_ptr err;
-  asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e, T v) {
-    err = e;
-    if (!e) out = std::move(v);
-  });
-  io.run();
-  if (err) std::rethrow_exception(err);
-  return std::move(*out);
-}
+using test::runCo;
 
 HttpHandler answer(std::string tag) {
   return [tag](HttpRequest& req) -> asio::awaitable<HttpResponse> {

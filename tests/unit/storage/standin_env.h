@@ -18,29 +18,10 @@
 #include "rest/rest_server.h"
 #include "system/rest_server_cmptr_sys.h"
 
+#include "support/run_co.h"
+
 namespace orv::test {
 
-template <class T>
-T runCo(asio::awaitable<T> aw) {
-  asio::io_context io;
-  std::optional<T> out;
-  std::exception_ptr err;
-  asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e, T v) {
-    err = e;
-    if (!e) out = std::move(v);
-  });
-  io.run();
-  if (err) std::rethrow_exception(err);
-  return std::move(*out);
-}
-
-inline void runCo(asio::awaitable<void> aw) {
-  asio::io_context io;
-  std::exception_ptr err;
-  asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e) { err = e; });
-  io.run();
-  if (err) std::rethrow_exception(err);
-}
 
 inline PelkPaths standinPaths() { return PelkPaths{STANDIN_PELK_LIB, STANDIN_PELK_TOOL}; }
 

@@ -7,7 +7,7 @@ PKGS=(
   g++ cmake ninja-build make pkg-config
   libboost1.81-dev libssl-dev nlohmann-json3-dev libcpp-jwt-dev uuid-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  openssl curl procps iproute2 gssdp-tools python3-gi gir1.2-gssdp-1.6
+  ccache mold openssl curl procps iproute2 ethtool gssdp-tools python3-gi gir1.2-gssdp-1.6
 )
 if [ "${ORVANES_WITH_BENCH:-0}" = 1 ]; then PKGS+=(wrk nginx-light valgrind); fi
 if [ "${ORVANES_WITH_RUNNER:-0}" = 1 ]; then PKGS+=(libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev); fi

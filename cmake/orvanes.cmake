@@ -1,8 +1,8 @@
 # orvanes_folder_lib(NAME DIR DEPS...): a static library of every .cpp in one service folder
-# (main.cpp and svc_server*.cpp belong to the executable and are left out).
+# (a folder's main.cpp is an entry point and is left out).
 function(orvanes_folder_lib name dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "/(main|svc_server[^/]*)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(NOT srcs)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/service)

@@ -2,7 +2,7 @@
 // controller chip and board.
 #include <functional>
 
-#include "pcie/pcie_disc_mgr.h"
+#include "pcie/pcie_adap_table.h"
 
 namespace orv {
 

@@ -6,7 +6,7 @@
 
 #include "host/host_env.h"
 #include "records/settings_records.h"
-#include "rest/multipart.h"
+#include "rest/request_ext.h"
 
 namespace orv {
 
@@ -303,6 +303,7 @@ void RestServerPcie::addRestPcieDataHandlers() {
                   try {
                     MultipartLimits lim;
                     lim.uploadBytes = core.limits.uploadBody;
+                    lim.tmpDir = hostEnv().tmpDir;
                     if (auto form = RequestExt::getMultipartForm(req, lim)) {
                       const auto* jd = form->restJsonData();
                       auto text = jd ? jd->asString() : std::nullopt;

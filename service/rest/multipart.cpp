@@ -9,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/host_env.h"
-#include "native/pelk_result.h"
 #include "rest/http_types.h"
 
 namespace orv {
@@ -246,7 +244,7 @@ class MultipartReader {
       : delim_("\r\n--" + std::string(boundary)), limits_(limits) {
     checkBoundary(boundary);
     buf_ = "\r\n";
-    tmpDir_ = limits.tmpDir.empty() ? fs::path(hostEnv().tmpDir) : limits.tmpDir;
+    tmpDir_ = limits.tmpDir.empty() ? fs::path("/tmp") : limits.tmpDir;
   }
   ~MultipartReader() { closeFd(); }
 
@@ -478,39 +476,5 @@ HttpForm httpGetFormData(std::istream& body, std::string_view boundary, const Mu
   if (body.bad()) throw MultipartError("Reading the upload failed");
   return reader.finish();
 }
-
-// ---- Requests -------------------------------------------------------------------------------
-
-namespace RequestExt {
-
-std::optional<MediaType> mediaType(const HttpRequest& request) {
-  auto h = request.header("content-type");
-  if (!h) return std::nullopt;
-  return MediaType::parse(*h);
-}
-
-std::optional<HttpForm> getMultipartForm(const HttpRequest& request, const MultipartLimits& limits) {
-  auto mt = mediaType(request);
-  if (!mt) return std::nullopt;
-  auto boundary = mt->multipartBoundary();
-  if (!boundary) return std::nullopt;
-  if (request.bodyFile) {
-    std::error_code ec;
-    auto size = fs::file_size(*request.bodyFile, ec);
-    if (!ec && size > limits.uploadBytes)
-      throw MultipartError("Upload exceeds the limit of " + std::to_string(limits.uploadBytes) + " bytes", true);
-    std::ifstream in(*request.bodyFile, std::ios::binary);
-    if (!in) throw MultipartError("Reading the upload failed");
-    return httpGetFormData(in, *boundary, limits);
-  }
-  return httpGetFormData(request.body, *boundary, limits);
-}
-
-std::optional<HttpConnInfo> httpConnInfo(const HttpRequest& request) {
-  if (request.remoteAddress.empty()) return std::nullopt;
-  return HttpConnInfo{request.remoteAddress};
-}
-
-}  // namespace RequestExt
 
 }  // namespace orv

@@ -49,7 +49,7 @@ struct MultipartLimits {
   size_t maxParts = 16;
   size_t partHeaderBytes = 8 * 1024;           // the header block of one part
   size_t memoryPartBytes = 1024 * 1024;        // larger parts, and file parts, go to a temp file
-  std::filesystem::path tmpDir;                // empty: the service's temporary directory
+  std::filesystem::path tmpDir;                // where large parts are spooled; empty: /tmp
 };
 
 // The body is not a valid form for the boundary, or breaks a limit (`tooLarge`: the upload limit).
@@ -108,19 +108,5 @@ class HttpForm {
 // Reads a form; throws MultipartError on malformed data, a bad part media type, or a limit.
 HttpForm httpGetFormData(std::string_view body, std::string_view boundary, const MultipartLimits& limits = {});
 HttpForm httpGetFormData(std::istream& body, std::string_view boundary, const MultipartLimits& limits = {});
-
-struct HttpConnInfo {
-  std::string remoteAddress;
-};
-
-namespace RequestExt {
-// The request's "content-type" parsed; absent when missing or not a media type.
-std::optional<MediaType> mediaType(const HttpRequest& request);
-// The form of a multipart/form-data request with a boundary (body in memory or spooled to a
-// file); absent for any other request. Throws MultipartError as httpGetFormData.
-std::optional<HttpForm> getMultipartForm(const HttpRequest& request, const MultipartLimits& limits = {});
-// The peer of the request's connection, when known.
-std::optional<HttpConnInfo> httpConnInfo(const HttpRequest& request);
-}  // namespace RequestExt
 
 }  // namespace orv

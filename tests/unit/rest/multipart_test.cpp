@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "rest/http_types.h"
+#include "rest/request_ext.h"
 
 namespace orv {
 namespace {
@@ -70,8 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
 class FormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmp_ = fs::temp_directory_path() / ("orv-multipart-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Parameterised test names hold "/": flatten them so the folder is one level deep and
+    // TearDown removes all of it.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    tmp_ = fs::temp_directory_path() / ("orv-multipart-" + std::to_string(::getpid()) + "-" + name);
     fs::create_directories(tmp_);
     limits_.tmpDir = tmp_;
   }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "host/cli.h"
+#include "app/cli.h"
 #include "host/host_env.h"
 #include "host/logger.h"
-#include "host/svc_server.h"
+#include "app/svc_server.h"
 #include "rest/rest_server.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/svc_server.h"
+#include "app/svc_server.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

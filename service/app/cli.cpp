@@ -1,4 +1,4 @@
-#include "host/cli.h"
+#include "app/cli.h"
 
 #include <cstdio>
 #include <filesystem>

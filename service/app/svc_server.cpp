@@ -56,12 +56,18 @@ SvcServer::SvcServer(RestConfig cfg, HostEnv env, Secrets secrets)
 SvcServer::~SvcServer() = default;
 
 asio::awaitable<void> SvcServer::initAndStart(SvcMain& main) {
+  co_await initFamilies();
+  registerRoutes();
+  co_await startServing(main);
+}
+
+asio::awaitable<void> SvcServer::initFamilies() {
   // 1. The service logger.
   logInit();
   // 2. The REST core.
   co_await initServer();
-
-  // ---- initialisation of the resource families (before any route is registered) ----------
+  // Every family is initialised before any route is registered: registration builds its
+  // templates through the providers set here.
   // 3. Authentication: the native credential check and the two deployment settings.
   initAuthentication(
       providerRoot(),
@@ -77,8 +83,10 @@ asio::awaitable<void> SvcServer::initAndStart(SvcMain& main) {
   co_await storage_.initStorage(pcie_.provider());
   // 7. Multipath directors, below the system.
   co_await mp_.initMp(sys_.provider());
+}
 
-  // ---- route registration; this order is the order of the routes --------------------------
+void SvcServer::registerRoutes() {
+  // This order is the order of the routes in the router and of their OPTIONS routes.
   // 8. Authentication.
   addAuthentication();
   // 9. The API root.
@@ -92,7 +100,9 @@ asio::awaitable<void> SvcServer::initAndStart(SvcMain& main) {
   storage_.addRestStorageHandlers();
   // 14. Multipath directors.
   mp_.addRestMpDataHandlers();
+}
 
+asio::awaitable<void> SvcServer::startServing(SvcMain& main) {
   // 15. Forget the system report of an earlier process (without the file's lock).
   SystemReport::forgetEarlierReport();
   // 16. Saved system settings.

@@ -32,11 +32,18 @@ class SvcServer : public RestServerAuth, public std::enable_shared_from_this<Svc
   SvcServer(RestConfig cfg, HostEnv env, Secrets secrets);
   ~SvcServer() override;
 
-  // The whole start-up sequence, each step awaited before the next. The last step (startServer)
-  // hands this object to the web-server worker: the caller must not use it afterwards. Throws
-  // std::runtime_error with the reason when a step fails (the listener or the discovery
-  // responder cannot start).
+  // The whole start-up sequence in three steps, each awaited before the next: initialise the
+  // families, register the routes in order, start serving. The last step hands this object to
+  // the web-server worker: the caller must not use it afterwards. Throws std::runtime_error
+  // with the reason when a step fails (the listener or the discovery responder cannot start).
   asio::awaitable<void> initAndStart(SvcMain& main);
+
+  // Start-up steps 1-7: logger, REST core, authentication and every resource family.
+  asio::awaitable<void> initFamilies();
+  // Steps 8-14: every family's routes, in route order.
+  void registerRoutes();
+  // Steps 15-17: forget an earlier report, restore saved settings, start the workers.
+  asio::awaitable<void> startServing(SvcMain& main);
 
   // Re-applies the saved CPU frequency governor ("CpuGovernor" of config.json) with
   // `cpupower frequency-set -g <value>`; the tool's result is ignored.

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "host/host_env.h"
-#include "pcie/rest_server_pcie.h"
+#include "pcie/pcie_routes.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_server.h"
 #include "storage/rest_server_mp.h"

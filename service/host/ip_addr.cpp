@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "host/ascii_case.h"
+#include "host/host_name.h"
+
 namespace orv {
 namespace {
 
@@ -56,19 +59,14 @@ std::optional<IpAddr> IpAddr::parse(const std::string& text) {
 
 std::string hostNameForLookup(std::string hostName) {
   constexpr std::string_view kLocal = ".local";
-  if (hostName.size() >= kLocal.size()) {
-    std::string_view tail(hostName.data() + hostName.size() - kLocal.size(), kLocal.size());
-    if (strncasecmp(tail.data(), kLocal.data(), kLocal.size()) == 0) {
-      hostName.resize(hostName.size() - kLocal.size());
-    }
-  }
+  if (asciiIEndsWith(hostName, kLocal)) hostName.resize(hostName.size() - kLocal.size());
   return hostName;
 }
 
 std::optional<IpAddr> IpAddr::fromHostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return std::nullopt;
-  return fromName(name);
+  std::string name = osHostName();
+  if (name.empty()) return std::nullopt;
+  return fromName(std::move(name));
 }
 
 std::optional<IpAddr> IpAddr::fromName(std::string name) {

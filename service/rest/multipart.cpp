@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/ascii_case.h"
 #include "rest/http_types.h"
 
 namespace orv {
@@ -24,20 +25,9 @@ bool isTchar(char c) {
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string toLower(std::string_view s) { return asciiLower(s); }
 
-std::string toLower(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = lower(c);
-  return r;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return asciiIEquals(a, b); }
 
 struct Scanner {
   std::string_view s;

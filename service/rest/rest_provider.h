@@ -8,6 +8,7 @@
 //
 // A builder is a function of (record of the level, parsed resource) that may fill in more of the
 // record and may answer the request itself by returning a response.
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,15 +17,41 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "rest/http_types.h"
 
 namespace orv {
 
+// A request parsed down to one level: the resource, and the error response of the first level
+// that refused the request (every level below passes it on unchanged).
+template <class R>
+struct RestValidation {
+  std::shared_ptr<R> rsrc;
+  std::optional<HttpResponse> error;
+};
+
+// The validation of a level with no check of its own: the parent level validates, then this
+// level is parsed on the parent's resource. The parent's error response is passed on.
+template <class R, class ParentValidation>
+RestValidation<R> restValidateBelow(ParentValidation parent) {
+  return RestValidation<R>{R::fromParent(std::move(parent.rsrc)), std::move(parent.error)};
+}
+
+template <class R>
+using RestBody = std::function<asio::awaitable<HttpResponse>(std::shared_ptr<R>)>;
+
+// The error response when there is one; otherwise clears the resource's sub-node (the body
+// answers for the level itself, whatever action node followed it) and answers body(resource).
+template <class R>
+asio::awaitable<HttpResponse> restProcValidated(RestValidation<R> v, RestBody<R> body) {
+  if (v.error) co_return std::move(*v.error);
+  v.rsrc->subNode.reset();
+  auto pending = body(std::move(v.rsrc));
+  co_return co_await std::move(pending);
+}
+
 template <class J, class R>
-using RestJsonBuilder =
-    std::function<asio::awaitable<std::optional<HttpResponse>>(std::shared_ptr<J>, std::shared_ptr<R>)>;
+using RestJsonBuilder = std::function<asio::awaitable<std::optional<HttpResponse>>(
+    std::shared_ptr<J>, std::shared_ptr<R>)>;
 
 // An ordered list of builders. Changing the list while its builders run is an error.
 template <class J, class R>
@@ -41,7 +68,8 @@ class RestJsonBuilderList {
 
   // Awaits each builder in registration order. With `stopOnResponse` the first response that a
   // builder returns ends the run and is returned; otherwise responses are ignored.
-  asio::awaitable<std::optional<HttpResponse>> run(std::shared_ptr<J> record, std::shared_ptr<R> rsrc,
+  asio::awaitable<std::optional<HttpResponse>> run(std::shared_ptr<J> record,
+                                                   std::shared_ptr<R> rsrc,
                                                    bool stopOnResponse = true) {
     Running guard(running_);
     for (const auto& b : items_) {
@@ -71,13 +99,8 @@ class RestProvider {
   using Record = J;
   using RsrcPtr = std::shared_ptr<R>;
   using Builder = RestJsonBuilder<J, R>;
-  using Body = std::function<asio::awaitable<HttpResponse>(RsrcPtr)>;
-
-  // The parsed resource, and the error response of the first level that refused the request.
-  struct Validation {
-    RsrcPtr rsrc;
-    std::optional<HttpResponse> error;
-  };
+  using Body = RestBody<R>;
+  using Validation = RestValidation<R>;
 
   RestProvider() = default;
   RestProvider(const RestProvider&) = delete;
@@ -91,10 +114,7 @@ class RestProvider {
   // validateRequest; the error response when there is one; otherwise clears the resource's
   // sub-node and answers with body(resource).
   virtual asio::awaitable<HttpResponse> procRequest(HttpRequest& req, Body body) {
-    auto v = validateRequest(req);
-    if (v.error) co_return std::move(*v.error);
-    v.rsrc->subNode.reset();
-    co_return co_await body(std::move(v.rsrc));
+    return restProcValidated<R>(validateRequest(req), std::move(body));
   }
   // Appends a builder to the family's builder list.
   virtual void addJsonBuilder(Builder b) = 0;
@@ -115,7 +135,8 @@ class RestProviderBasic : public RestProvider<R, J> {
   using ProcFn = std::function<asio::awaitable<HttpResponse>(HttpRequest&, Body)>;
 
   // Without `proc`, procRequest is the standard one of RestProvider.
-  RestProviderBasic(BuildFn build, ValidateFn validate, AddBuilderFn addBuilder, ProcFn proc = nullptr)
+  RestProviderBasic(BuildFn build, ValidateFn validate, AddBuilderFn addBuilder,
+                    ProcFn proc = nullptr)
       : build_(std::move(build)),
         validate_(std::move(validate)),
         addBuilder_(std::move(addBuilder)),
@@ -126,8 +147,8 @@ class RestProviderBasic : public RestProvider<R, J> {
   }
   Validation validateRequest(const HttpRequest& req) override { return validate_(req); }
   asio::awaitable<HttpResponse> procRequest(HttpRequest& req, Body body) override {
-    if (proc_) co_return co_await proc_(req, std::move(body));
-    co_return co_await Base::procRequest(req, std::move(body));
+    if (proc_) return proc_(req, std::move(body));
+    return Base::procRequest(req, std::move(body));
   }
   void addJsonBuilder(Builder b) override { addBuilder_(std::move(b)); }
 

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/storage/standin_env.h"
+#include "support/standin_env.h"
+#include "system/rest_server_cmptr_sys.h"
 
 namespace orv {
 namespace {

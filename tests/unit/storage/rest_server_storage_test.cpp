@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pcie/rest_server_pcie.h"
-#include "unit/storage/standin_env.h"
+#include "pcie/pcie_routes.h"
+#include "support/standin_env.h"
+#include "system/rest_server_cmptr_sys.h"
 
 namespace orv {
 namespace {

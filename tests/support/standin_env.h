@@ -1,7 +1,7 @@
 #pragma once
-// In-process handler tests of the storage and multipath families: the REST core with the real
-// system layer, answering through the stand-in native library with the sample inventory and a
-// private state file.
+// In-process handler tests against the stand-in native library and tool: the sample inventory,
+// a private state file, and small helpers to make requests and read answers. The test target
+// defines STANDIN_PELK_LIB, STANDIN_PELK_TOOL and PELK_SAMPLE_INVENTORY.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,21 +16,21 @@
 #include "native/pelk_ops.h"
 #include "records/record.h"
 #include "rest/rest_server.h"
-#include "system/rest_server_cmptr_sys.h"
-
 #include "support/run_co.h"
 
 namespace orv::test {
 
-
-inline PelkPaths standinPaths() { return PelkPaths{STANDIN_PELK_LIB, STANDIN_PELK_TOOL}; }
+inline PelkPaths standinPaths() {
+  return PelkPaths{STANDIN_PELK_LIB, STANDIN_PELK_TOOL};
+}
 
 // The stand-in reads the sample inventory and keeps its changes in a state file of this test.
 class StandinEnv {
  public:
   StandinEnv() {
-    state_ = std::filesystem::temp_directory_path() /
-             ("orv-stor-state-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + ".json");
+    state_ =
+        std::filesystem::temp_directory_path() / ("orv-stor-state-" + std::to_string(::getpid()) +
+                                                  "-" + std::to_string(counter()++) + ".json");
     ::setenv("PELK_SIM_INVENTORY", PELK_SAMPLE_INVENTORY, 1);
     ::setenv("PELK_SIM_STATE", state_.c_str(), 1);
   }

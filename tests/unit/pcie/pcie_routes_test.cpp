@@ -1,7 +1,7 @@
 // The PCIe routes in-process (router, provider, handlers, responses) against the stand-in native
 // library and tool with the sample inventory. A small system level stands in for the system
 // family.
-#include "pcie/rest_server_pcie.h"
+#include "pcie/pcie_routes.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,15 +11,17 @@
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 
+#include "support/fake_levels.h"
 #include "support/run_co.h"
+#include "support/standin_env.h"
 
 namespace orv {
 namespace {
 
-namespace fs = std::filesystem;
-
 using test::runCo;
-void runVoid(asio::awaitable<void> aw) { test::runCo(std::move(aw)); }
+void runVoid(asio::awaitable<void> aw) {
+  test::runCo(std::move(aw));
+}
 
 const std::string kP = "/api/v1/Systems/srv7/PcieFunctions";
 
@@ -32,35 +34,10 @@ std::vector<std::string> messages(const Json& body) {
 
 class PcieHandlers : public testing::Test {
  protected:
-  using SysBuilders = RestJsonBuilderList<JsonCmptrSystem, RestRsrcSystem>;
-
-  PcieHandlers() : srv(gProdRestCfg(), OsProps{}), pcie(srv) {
-    dir = fs::temp_directory_path() / ("pcie-handlers-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    ::setenv("PELK_SIM_INVENTORY", PELK_SAMPLE_INVENTORY, 1);
-    ::setenv("PELK_SIM_STATE", (dir / "state.json").c_str(), 1);
-    sys = std::make_unique<RestProviderSystem>(
-        [this](const std::optional<std::string>& sn) {
-          return RestRsrcSystem::fromParent(srv.providerRoot().buildRsrc(sn));
-        },
-        [this](const HttpRequest& req) {
-          auto v = srv.providerRoot().validateRequest(req);
-          RestProviderSystem::Validation out{RestRsrcSystem::fromParent(v.rsrc),
-                                             std::move(v.error)};
-          if (!out.error && out.rsrc->id.value_or(out.rsrc->wildId) != "srv7")
-            out.error = srv.restRspErrorStr(
-                *out.rsrc, out.rsrc->id.value_or("") + " was not found.", JsonStsId::sysNotFound);
-          return out;
-        },
-        [this](RestProviderSystem::Builder b) { sysBuilders.add(std::move(b)); });
-    pcie.discCfg.pelkPaths = PelkPaths{STANDIN_PELK_LIB, STANDIN_PELK_TOOL};
-    runVoid(pcie.initPcie(*sys, sysRsrc("/api/v1/Systems/srv7")));
+  PcieHandlers() : srv(gProdRestCfg(), OsProps{}), sys(srv, "srv7"), pcie(srv) {
+    pcie.discCfg.pelkPaths = test::standinPaths();
+    runVoid(pcie.initPcie(sys.provider, sysRsrc("/api/v1/Systems/srv7")));
     pcie.addRestPcieDataHandlers();
-  }
-  ~PcieHandlers() override {
-    ::unsetenv("PELK_SIM_STATE");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   static std::shared_ptr<RestRsrcSystem> sysRsrc(const std::string& path) {
@@ -79,11 +56,17 @@ class PcieHandlers : public testing::Test {
   }
   static Json json(const HttpResponse& r) { return Json::parse(r.body); }
 
-  fs::path dir;
+  // The value of one response header, or "" when absent.
+  static std::string header(const HttpResponse& r, const std::string& name) {
+    for (const auto& [k, v] : r.headers)
+      if (k == name) return v;
+    return {};
+  }
+
+  test::StandinEnv env;
   RestServer srv;
+  test::FakeSystemLevel sys;
   RestServerPcie pcie;
-  std::unique_ptr<RestProviderSystem> sys;
-  SysBuilders sysBuilders;
 };
 
 TEST_F(PcieHandlers, RoutesInRegistrationOrder) {
@@ -102,7 +85,8 @@ TEST_F(PcieHandlers, RoutesInRegistrationOrder) {
   EXPECT_TRUE(srv.routeTableProblems().empty());
   EXPECT_EQ(pcie.discCfg.discMethod, 1);
   EXPECT_TRUE(pcie.cfgSnapshotPcie.taken);
-  EXPECT_THROW(runVoid(pcie.initPcie(*sys, sysRsrc("/api/v1/Systems/srv7"))), std::logic_error);
+  EXPECT_THROW(runVoid(pcie.initPcie(sys.provider, sysRsrc("/api/v1/Systems/srv7"))),
+               std::logic_error);
 }
 
 TEST_F(PcieHandlers, CollectionReadsEveryElement) {
@@ -209,11 +193,72 @@ TEST_F(PcieHandlers, PhyStatisticsReset) {
   auto j = json(ok);
   EXPECT_EQ(j["Url"], kP + "/0123/Phys/1");
   EXPECT_EQ(j["FcStats"]["CrcErrors"], "0");
-  // The answer's CORS methods are those of the reset route.
-  bool found = false;
-  for (const auto& [k, v] : ok.headers)
-    if (k == "access-control-allow-methods") found = (v == "OPTIONS, POST");
-  EXPECT_TRUE(found);
+  // The answer is the phy's: its CORS methods are those of the phy, not of the reset node.
+  EXPECT_EQ(header(ok, "access-control-allow-methods"), "OPTIONS, GET");
+}
+
+// An action below a level answers with the methods of the level itself, success or failure.
+TEST_F(PcieHandlers, ActionsAnswerWithTheirLevelsMethods) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string tail;
+    std::string body;
+    std::string methods;
+  };
+  const std::string beacon =
+      R"({"Url": "x", "DiscMethod": "tarvikDriver", "LocateBeacon": {"Url": "y", "Commands": [], "Command": "stop"}})";
+  const std::string reset =
+      R"({"Url": "x", "ResetStats": {"Url": "y", "Commands": ["reset"], "Command": "reset"}})";
+  for (const auto& c : std::vector<Case>{
+           {"collection", "GET", "", "", "OPTIONS, GET"},
+           {"function", "GET", "/0123", "", "OPTIONS, GET, POST"},
+           {"beacon", "POST", "/0123/LocateBeacon", beacon, "OPTIONS, GET, POST"},
+           {"beacon_bad_body", "POST", "/0123/LocateBeacon", "{", "OPTIONS, GET, POST"},
+           {"flash_bad_body", "POST", "/0123/FlashManagement", "{}", "OPTIONS, GET, POST"},
+           {"port_bad_body", "POST", "/0400/Ports/0", "[", "OPTIONS, GET, POST"},
+           {"phy_reset", "POST", "/0123/Phys/0/ResetStats", reset, "OPTIONS, GET"},
+           {"phy_reset_bad_body", "POST", "/0123/Phys/0/ResetStats", "{", "OPTIONS, GET"},
+           {"connector", "GET", "/0123/Connectors/0", "", "OPTIONS, GET"}}) {
+    auto r = call(c.method, kP + c.tail, c.body);
+    EXPECT_EQ(header(r, "access-control-allow-methods"), c.methods) << c.name << " " << r.body;
+  }
+}
+
+// A native library or tool that cannot be used answers 500 with a status record.
+TEST_F(PcieHandlers, NativeFailureAnswersAStatusRecord) {
+  pcie.discCfg.pelkPaths = PelkPaths{"/nonexistent/libpelk.so", "/nonexistent/pelk"};
+  const std::string reset =
+      R"({"Url": "x", "ResetStats": {"Url": "y", "Commands": ["reset"], "Command": "reset"}})";
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::string body;
+  };
+  for (
+      const auto& c : std::vector<Case>{
+          {"phy reset (library)", "/0123/Phys/0/ResetStats", reset},
+          {"function settings (tool)", "/0123", R"({"Url": "x", "DiscMethod": "tarvikDriver"})"},
+          {"beacon (library)", "/0123/LocateBeacon",
+           R"({"Url": "x", "DiscMethod": "tarvikDriver", "LocateBeacon": {"Url": "y", "Commands": [], "Command": "start"}})"}}) {
+    auto r = call("POST", kP + c.tail, c.body);
+    EXPECT_EQ(r.status, 500) << c.name;
+    EXPECT_EQ(header(r, "content-type"), "application/json") << c.name;
+    auto msgs = messages(json(r));
+    ASSERT_FALSE(msgs.empty()) << c.name << r.body;
+    EXPECT_EQ(msgs.back().rfind("Native adapter library failed: ", 0), 0u) << c.name << msgs.back();
+  }
+}
+
+// A body nested beyond the limit is refused as invalid input without being descended into.
+TEST_F(PcieHandlers, DeeplyNestedBodyIsInvalidInput) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deepInObject = R"({"Url": )" + deep + "}";
+  for (const auto& body : {deep, deepInObject}) {
+    auto r = call("POST", kP + "/0123", body);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(messages(json(r)), std::vector<std::string>{"Invalid input data."});
+  }
 }
 
 TEST_F(PcieHandlers, ShimCheckAndBodies) {
@@ -323,7 +368,7 @@ TEST_F(PcieHandlers, PortSettingsOnNativePort) {
 }
 
 TEST_F(PcieHandlers, SystemRecordListsFunctions) {
-  ASSERT_EQ(sysBuilders.size(), 1u);
+  ASSERT_EQ(sys.builders.size(), 1u);
   struct Case {
     std::string query;
     bool listed;
@@ -337,7 +382,7 @@ TEST_F(PcieHandlers, SystemRecordListsFunctions) {
     }
     auto sysR = RestRsrcSystem::fromParent(root);
     auto rec = std::make_shared<JsonCmptrSystem>("srv7", JsonOsType::linux, sysR->toString());
-    runCo(sysBuilders.run(rec, sysR, false));
+    runCo(sys.builders.run(rec, sysR, false));
     if (!c.listed) {
       EXPECT_FALSE(rec->pcieFunctions) << c.query;
       continue;

@@ -1,6 +1,6 @@
 #pragma once
 // The PCIe family of the REST API: PCIe functions with their ports, phys and connectors, below
-// Systems/<sysId>/PcieFunctions.
+// Systems/<sysId>/PcieFunctions. The routes are listed at the top of pcie_routes.cpp.
 //
 // One object per server, holding a reference to the REST core. It owns the PCIe provider (the
 // families below it, storage targets, build on it), the discovery configuration and the start-up
@@ -21,6 +21,7 @@
 #include "pcie/pcie_disc_mgr.h"
 #include "records/pcie_records.h"
 #include "records/system_records.h"
+#include "rest/rest_handler.h"
 #include "rest/rest_provider.h"
 #include "rest/rest_server.h"
 #include "rest/rsrc_path.h"
@@ -29,6 +30,7 @@ namespace orv {
 
 using RestProviderSystem = RestProviderBasic<RestRsrcSystem, JsonCmptrSystem>;
 using RestProviderPcie = RestProviderBasic<RestRsrcPcie, JsonPcieFunc>;
+using PcieCall = RestCall<RestRsrcPcie>;
 
 // What the operating-system backends add to the PCIe actions: changing settings of network
 // adapters read from the operating system (discovery methods sysfs and powerShell) and updating
@@ -73,6 +75,9 @@ class RestServerPcie {
 
   // The PCIe provider, created on first use. Its addJsonBuilder appends to the function builders.
   RestProviderPcie& provider();
+  // The provider's validation: the system level's, then the PCIe level parsed on it (no check
+  // of its own).
+  RestValidation<RestRsrcPcie> _validateRequest(const HttpRequest& req);
   RestProviderPcie& providerPcie() { return provider(); }
   // Appends a function builder that also receives the request's discovery manager.
   void addFuncBuilder(PcieFuncBuilder b) { discCfg.funcBuilders.push_back(std::move(b)); }
@@ -97,9 +102,9 @@ class RestServerPcie {
                                                std::optional<std::string> image);
   asio::awaitable<JsonDataPtr> setPciePortInfo(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
                                                std::shared_ptr<JsonPciePort> port);
-  // The phy statistics reset: the answer of route 9 for a decoded body. `rsrc` is the phy, with
-  // or without the sub-node "ResetStats" (the answer is made for it as given).
-  HttpResponse resetPhyStats(const RestRsrcPcie& rsrc, const JsonPciePhy& phy);
+  // The phy statistics reset for a decoded body: the native library's phy record, or an error
+  // record (no "ResetStats" action, phy number not decimal, command other than reset).
+  JsonDataPtr resetPhyStats(const RestRsrcPcie& phy, const JsonPciePhy& posted);
   // The refusal of a request whose body names an operating-system source that has no shim NIC
   // for the function; absent when the request may go on.
   std::optional<HttpResponse> _shimNotFound(PcieDiscMgr& mgr,
@@ -107,6 +112,18 @@ class RestServerPcie {
                                             const RestRsrcPcie& rsrc);
   // The system builder: adds the PCIe functions to the system record.
   void addPcieFunctionsTo(JsonCmptrSystem& system, const RestRsrcSystem& sysRsrc);
+
+  // ---- handlers (routes 1-10 of pcie_routes.cpp, in order) ---------------------------------
+  asio::awaitable<HttpResponse> getFuncs(PcieCall c);
+  asio::awaitable<HttpResponse> getFunc(PcieCall c);
+  asio::awaitable<HttpResponse> postFunc(PcieCall c);
+  asio::awaitable<HttpResponse> postLocateBeacon(PcieCall c);
+  asio::awaitable<HttpResponse> postFlash(PcieCall c);
+  asio::awaitable<HttpResponse> getPort(PcieCall c);
+  asio::awaitable<HttpResponse> postPort(PcieCall c);
+  asio::awaitable<HttpResponse> getPhy(PcieCall c);
+  asio::awaitable<HttpResponse> postPhyResetStats(PcieCall c);
+  asio::awaitable<HttpResponse> getConn(PcieCall c);
 
   // ---- state --------------------------------------------------------------------------------
   RestServer& core;
@@ -119,6 +136,9 @@ class RestServerPcie {
   void _addRestPciePortHandlers(const RestRsrcPcie& func);
   void _addRestPciePhyHandlers(const RestRsrcPcie& func);
   void _addRestPcieConnHandlers(const RestRsrcPcie& func);
+  // The router handler of a handler member, validated through the PCIe provider.
+  HttpHandler route(RestHandlerMember<RestServerPcie, RestRsrcPcie> handler);
+  RestProviderSystem& parent();
 
   RestProviderSystem* parent_ = nullptr;
   std::unique_ptr<RestProviderPcie> provider_;

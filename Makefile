@@ -4,7 +4,7 @@ TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build run test bench clean dev-deploy
+.PHONY: all deps build run test bench clean dev-deploy package
 
 all: build
 
@@ -30,6 +30,11 @@ test: deps
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Debian packages orvanes and orvanes-sim (CPack, DEB) in $(BUILD)/packages/.
+package: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target orvanesd orvanesctl pelk pelk_tool orvanes_man
+	cd $(BUILD) && cpack -G DEB
 
 bench: deps
 	ORVANES_WITH_BENCH=1 ./scripts/install-deps.sh

@@ -8,6 +8,7 @@ PKGS=(
   libboost1.81-dev libssl-dev nlohmann-json3-dev libcpp-jwt-dev uuid-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ccache mold openssl curl procps iproute2 ethtool gssdp-tools python3-gi gir1.2-gssdp-1.6
+  libsystemd-dev libcli11-dev scdoc dpkg-dev fakeroot debootstrap man-db python3-yaml
 )
 if [ "${ORVANES_WITH_BENCH:-0}" = 1 ]; then PKGS+=(wrk nginx-light valgrind); fi
 if [ "${ORVANES_WITH_RUNNER:-0}" = 1 ]; then PKGS+=(libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev); fi

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/sd_notify.h"
 #include "config/db_file.h"
 #include "host/iso_dispatch.h"
 #include "host/iso_dispatch_asio.h"
@@ -125,8 +126,10 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
   auto& st = main.state();
 
   // Interrupts are caught from here on, so one that arrives while the port opens cannot end the
-  // process; they are handled once the responder exists (step 6).
+  // process; they are handled once the responder exists (step 6). A termination request
+  // (SIGTERM, as the service manager sends) is reported as stopping before the process ends.
   st.signals.add(SIGINT);
+  st.signals.add(SIGTERM);
 
   // 1. A preflight (OPTIONS) route for every pattern registered so far.
   addPreflightRoutes();
@@ -175,16 +178,26 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
                              std::to_string(env.ssdpPort) + ": " + e.what());
   }
 
-  // 6. An interrupt stops the discovery responder; the process keeps serving.
+  // HTTPS serves and discovery answers: the service manager may start what depends on it.
+  notifyReady("Serving HTTPS on " + place + std::to_string(env.port));
+
+  // 6. An interrupt stops the discovery responder; the process keeps serving. SIGTERM ends the
+  // main worker's loop; main then returns and the web-server worker is stopped and joined.
   struct Watch {
     SvcMain::State* st;
-    void operator()(const boost::system::error_code& ec, int) const {
+    asio::io_context* io;
+    void operator()(const boost::system::error_code& ec, int signo) const {
       if (ec) return;
+      if (signo == SIGTERM) {
+        notifyStopping();
+        io->stop();
+        return;
+      }
       if (st->upnp) st->upnp->stop();
       st->signals.async_wait(*this);
     }
   };
-  st.signals.async_wait(Watch{&st});
+  st.signals.async_wait(Watch{&st, &main.io()});
   co_return;
 }
 

@@ -32,7 +32,13 @@ class Logger {
   static void setVerbosity(int level) { config()->verbosity = level; }
 
   // Formats the lines that `msg` writes (exposed for tests and for sinks other than stdout).
-  static std::string format(std::string_view prefix, std::string_view text);
+  // With a syslog `priority` (0-7) every line starts with "<priority>", as the journal reads it.
+  static std::string format(std::string_view prefix, std::string_view text, int priority = -1);
+
+  // True when `fd` is the journal stream systemd connected this process to: $JOURNAL_STREAM
+  // holds "device:inode" of that stream. Lines on it then carry syslog priorities
+  // ("<6>" for messages, "<3>" for errors).
+  static bool isJournalStream(int fd);
 
  private:
   std::string prefix_;

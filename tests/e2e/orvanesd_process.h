@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 extern char** environ;
 
 namespace orv::e2e {
@@ -158,6 +161,7 @@ class ServiceProcess {
 
   ~ServiceProcess() {
     kill(SIGKILL);
+    checkAnswers();
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -296,7 +300,45 @@ class ServiceProcess {
       value.erase(0, value.find_first_not_of(' '));
       r.headers.emplace_back(name, value);
     }
+    if (scheme == "https") recordAnswer(path, extra, r);
     return r;
+  }
+
+  // Every answer curl() receives is kept in answers.jsonl and checked, when this object goes,
+  // against the API description (packaging/openapi.yaml) by packaging/tools/validate-answers.mjs:
+  // a documented route and status, a body that matches the record's schema and key order.
+  void recordAnswer(const std::string& path, const std::vector<std::string>& extra, const HttpReply& r) {
+    if (r.curlExit != 0 || r.status == 0) return;
+    std::string method = "GET";
+    for (size_t i = 0; i < extra.size(); ++i) {
+      const std::string& a = extra[i];
+      if (a == "--next") return;  // several requests: only single answers are checked
+      if ((a == "-X" || a == "--request") && i + 1 < extra.size()) method = extra[i + 1];
+      else if (a == "-I" || a == "--head") method = "HEAD";
+      else if (method == "GET" && (a.rfind("-d", 0) == 0 || a.rfind("--data", 0) == 0 || a == "-F" || a == "--form"))
+        method = "POST";
+    }
+    nlohmann::json line = {{"method", method}, {"path", path}, {"status", r.status},
+                           {"contentType", r.header("content-type").value_or("")}, {"body", r.body}};
+    std::ofstream(dir / "answers.jsonl", std::ios::app) << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  }
+
+  void checkAnswers() {
+    fs::path answers = dir / "answers.jsonl";
+    if (!fs::exists(answers)) return;
+    fs::path src = ORVANES_SOURCE_DIR;
+    fs::path script = src / "packaging/tools/validate-answers.mjs";
+    if (!fs::exists(src / "packaging/node_modules/ajv") || !fs::exists(script)) {
+      static bool told = false;
+      if (!told) std::fprintf(stderr, "API description check of the answers skipped: run npm ci in packaging/\n");
+      told = true;
+      return;
+    }
+    int rc = runTool({"node", script.string(), (src / "packaging/openapi.yaml").string(), answers.string()},
+                     dir / "validate.out", dir / "validate.err");
+    if (rc != 0)
+      ADD_FAILURE() << "answers differ from packaging/openapi.yaml:\n" << readFile(dir / "validate.out")
+                    << readFile(dir / "validate.err");
   }
 
   // Sends `bytes` as they stand over TLS (openssl s_client) and returns what came back before

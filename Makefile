@@ -4,7 +4,7 @@ TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build run test bench clean dev-deploy package
+.PHONY: all deps build build-service run test bench clean dev-deploy package run-desktop
 
 all: build
 
@@ -17,11 +17,19 @@ $(BUILD)/build.ninja: CMakeLists.txt | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-dev-deploy: build
+# What `make run` serves, and nothing else: the service, the stand-in library and its tool.
+build-service: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target orvanesd pelk pelk_tool
+
+dev-deploy: build-service
 	@./scripts/dev-deploy.sh $(BUILD)
 
 run: dev-deploy
 	@./scripts/dev-run.sh $(BUILD)
+
+# The desktop runner against the development deployment (the service is started when not running).
+run-desktop: dev-deploy
+	@./runner/run-desktop.sh $(BUILD)
 
 # Every test, unit and end to end, in one build under AddressSanitizer and
 # UndefinedBehaviorSanitizer (one build keeps CI within its time on two cores).
@@ -44,3 +52,22 @@ bench: deps
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)
+
+# Fuzz targets (clang-14 + libFuzzer) in their own build folder. `make fuzz` runs each target
+# for FUZZ_SECONDS and keeps new inputs in fuzz/corpus; `make fuzz-corpus` runs each over its
+# saved corpus only (the CTest test fuzz_corpus, seconds).
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS := multipart records ssdp token http
+
+.PHONY: fuzz fuzz-build fuzz-corpus
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DORVANES_FUZZ=ON -DORVANES_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+fuzz: fuzz-build
+	./fuzz/run-fuzz.sh fuzz $(FUZZ_SECONDS) $(FUZZ_BUILD)/fuzz fuzz/corpus $(FUZZ_TARGETS)
+
+fuzz-corpus: fuzz-build
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -R fuzz_corpus

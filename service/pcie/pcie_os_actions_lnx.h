@@ -1,0 +1,37 @@
+#pragma once
+// The Linux side of the PCIe actions for functions read from the operating system (discovery
+// method sysfs): saving the RoCE option with the Broadcom tool, and updating firmware with the
+// vendor tools from an uploaded image.
+//
+// What reaches a tool's command line comes from the interface scan of the request's manager: the
+// interface name, the PCI function number and the Mellanox device name of the shim NIC that owns
+// the function. A posted record that names another interface, function or device is refused
+// before anything runs.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pcie/pcie_routes.h"
+
+namespace orv {
+
+class LnxPcieOsActions : public PcieOsActions {
+ public:
+  asio::awaitable<JsonDataPtr> setFuncInfo(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
+                                           std::shared_ptr<JsonPcieFunc> func) override;
+  asio::awaitable<JsonDataPtr> flashUpdate(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
+                                           std::shared_ptr<JsonPcieFunc> func,
+                                           std::string image) override;
+};
+
+// The synchronous bodies of the two actions (the awaitables above only wrap them).
+JsonDataPtr lnxSetPcieFuncInfo(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc,
+                               const JsonPcieFunc& func);
+JsonDataPtr lnxFlashUpdate(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc, const JsonPcieFunc& func,
+                           const std::string& image);
+
+// The extension of a firmware image file: "Format" when it is letters and digits only, else
+// "fls" (also when absent).
+std::string lnxFlashFileExt(const std::optional<std::string>& format);
+
+}  // namespace orv

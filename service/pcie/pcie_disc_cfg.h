@@ -46,6 +46,9 @@ struct PcieDiscCfg {
   std::vector<PciePortBuilder> portBuilders;
   // The platform backend's shim NIC factory; without one the interface scan finds nothing.
   PcieNicFactory nicFactory;
+  // Lists every shim NIC of the platform at once (Windows, macOS); used instead of the
+  // /sys/class/net walk when set.
+  std::function<std::vector<std::unique_ptr<PcieNic>>(const OsProps&)> nicLister;
   // Where the native library and tool lie.
   PelkPaths pelkPaths = pelkDefaultPaths();
 

@@ -177,13 +177,21 @@ PcieDiscMgr::PcieDiscMgr(CfgSnapshotPcie& snapshot, PcieDiscCfg& cfg_,
 }
 
 void PcieDiscMgr::scanOsNics() {
-  if (!cfg.nicFactory) return;
   const double apiVersion = RestRsrcRoot::of(*sysRsrc).apiVersion();
+  if (cfg.nicLister) {
+    for (auto& nic : cfg.nicLister(osProps))
+      if (nic && nic->isSupported(apiVersion)) shimNics.push_back(std::move(nic));
+    return;
+  }
+  if (!cfg.nicFactory) return;
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::directory_iterator it(hostPath("/sys/class/net"), ec), end;
+  // The NIC gets the host's own path (/sys/class/net/<name>); the host layer resolves it against
+  // the host root on every read, and the path is what the function record shows.
+  const std::string dir = "/sys/class/net";
+  fs::directory_iterator it(hostPath(dir), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    auto nic = cfg.nicFactory(osProps, it->path().string());
+    auto nic = cfg.nicFactory(osProps, dir + "/" + it->path().filename().string());
     if (nic && nic->isSupported(apiVersion)) shimNics.push_back(std::move(nic));
   }
 }

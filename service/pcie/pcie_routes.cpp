@@ -16,6 +16,8 @@
 // function, port or phy), also for an action node below it.
 #include "pcie/pcie_routes.h"
 
+#include "pcie/pcie_backends.h"
+
 #include <boost/asio/this_coro.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -60,7 +62,11 @@ asio::awaitable<JsonDataPtr> PcieOsActions::setPortInfo(PcieDiscMgr&, std::share
 // ---- the layer --------------------------------------------------------------------------------
 
 RestServerPcie::RestServerPcie(RestServer& c)
-    : core(c), osActions_(std::make_shared<PcieOsActions>()) {}
+    : core(c), osActions_(std::make_shared<PcieOsActions>()) {
+  // The platform's shim NICs and actions; the interface scan itself runs only when the
+  // discovery method asks for it.
+  pcieInstallOsBackend(*this);
+}
 
 RestServerPcie::~RestServerPcie() = default;
 

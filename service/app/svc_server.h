@@ -14,9 +14,9 @@
 #include "pcie/pcie_routes.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_server.h"
-#include "storage/rest_server_mp.h"
-#include "storage/rest_server_storage.h"
-#include "system/rest_server_cmptr_sys.h"
+#include "storage/multipath_routes.h"
+#include "storage/storage_routes.h"
+#include "system/system_routes.h"
 
 namespace boost::asio {
 class io_context;

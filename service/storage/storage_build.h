@@ -76,12 +76,4 @@ struct MpPsCfgCheck {
 };
 MpPsCfgCheck mpCheckPsConfiguration(const JsonMpPathSet& ps);
 
-// A posted body decoded into T: a JSON object that decodes; null otherwise.
-template <class T>
-std::shared_ptr<T> mpDecodeBody(const std::string& body) {
-  Json j = Json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return nullptr;
-  return T::tryFromJson(j);
-}
-
 }  // namespace orv

@@ -6,7 +6,7 @@
 
 #include "config/db_file.h"
 #include "host/parse.h"
-#include "system/rest_server_cmptr_sys.h"
+#include "system/system_routes.h"
 #include "system/system_report.h"
 #include "unit/system/system_test_env.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The multipath family of the REST API: multipath directors below the system and the path sets
-// of each director.
+// of each director. The routes are listed at the top of multipath_routes.cpp.
 //
 // One object per server, holding a reference to the REST core. It owns the director provider,
 // adds the director collection to the system record, and registers the director and path-set
@@ -11,15 +11,15 @@
 // Start-up (the integrator's calls, in this order among the other families):
 //   co_await mp.initMp(sys.provider());   // after the storage family
 //   mp.addRestMpDataHandlers();           // after the storage routes
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "native/pelk_ops.h"
 #include "records/storage_records.h"
 #include "records/system_records.h"
+#include "rest/rest_handler.h"
 #include "rest/rest_provider.h"
 #include "rest/rest_server.h"
 #include "rest/rsrc_path.h"
@@ -45,17 +45,18 @@ class RestServerMp {
   RestProviderMpd& provider();
   RestProviderMpd& providerMpd() { return provider(); }
 
-  // ---- provider operations ----------------------------------------------------------------
+  // ---- validation of the three levels the routes name -------------------------------------
+  // The system: the system provider's validation.
+  RestValidation<RestRsrcSystem> _validateSysRequest(const HttpRequest& req);
+  // A director: the system's validation, then the director level (no check of its own).
+  RestValidation<RestRsrcMpd> _validateRequest(const HttpRequest& req);
+  // A path set: the director's validation, then the path-set level.
+  RestValidation<RestRsrcPathSet> _validatePsRequest(const HttpRequest& req);
+  asio::awaitable<HttpResponse> _procPsRequest(HttpRequest& req, RestBody<RestRsrcPathSet> body);
   std::shared_ptr<RestRsrcMpd> _buildRsrc(const std::optional<std::string>& subNode);
-  RestProviderMpd::Validation _validateRequest(const HttpRequest& req);
-  struct PsValidation {
-    std::shared_ptr<RestRsrcPathSet> rsrc;
-    std::optional<HttpResponse> error;
-  };
-  PsValidation _validatePsRequest(const HttpRequest& req);
-  asio::awaitable<HttpResponse> _procPsRequest(
-      HttpRequest& req, std::function<asio::awaitable<HttpResponse>(std::shared_ptr<RestRsrcPathSet>)> body);
-  void addPathSetBuilder(RestJsonBuilder<JsonMpPathSet, RestRsrcPathSet> b) { psBuilders_.add(std::move(b)); }
+  void addPathSetBuilder(RestJsonBuilder<JsonMpPathSet, RestRsrcPathSet> b) {
+    psBuilders_.add(std::move(b));
+  }
 
   // ---- operations -------------------------------------------------------------------------
   // The system builder: adds the director collection (and the status entries of its read) to
@@ -73,7 +74,19 @@ class RestServerMp {
   JsonDataPtr _actMpPsResetStats(const RestRsrcPathSet& ps, const JsonMpPathSet& record) const;
   JsonDataPtr _actMpPsConfiguration(const RestRsrcPathSet& ps, const JsonMpPathSet& record) const;
   // The status issue of a path set that is not online, then the path-set builders.
-  asio::awaitable<void> _getMpPsAddlData(std::shared_ptr<RestRsrcPathSet> ps, std::shared_ptr<JsonMpPathSet> record);
+  asio::awaitable<void> _getMpPsAddlData(std::shared_ptr<RestRsrcPathSet> ps,
+                                         std::shared_ptr<JsonMpPathSet> record);
+
+  // ---- handlers (routes of multipath_routes.cpp, in order) --------------------------------
+  asio::awaitable<HttpResponse> getDirectors(RestCall<RestRsrcSystem> c);
+  asio::awaitable<HttpResponse> getDirector(RestCall<RestRsrcMpd> c);
+  asio::awaitable<HttpResponse> postRescan(RestCall<RestRsrcMpd> c);
+  asio::awaitable<HttpResponse> postCfgFileSave(RestCall<RestRsrcMpd> c);
+  asio::awaitable<HttpResponse> getPathSets(RestCall<RestRsrcMpd> c);
+  asio::awaitable<HttpResponse> getPathSet(RestCall<RestRsrcPathSet> c);
+  asio::awaitable<HttpResponse> postPathSet(RestCall<RestRsrcPathSet> c);
+  asio::awaitable<HttpResponse> postPsResetStats(RestCall<RestRsrcPathSet> c);
+  asio::awaitable<HttpResponse> postPsConfiguration(RestCall<RestRsrcPathSet> c);
 
   // ---- state ------------------------------------------------------------------------------
   RestServer& core;

@@ -1,12 +1,12 @@
 // Multipath handlers in-process: the REST core, the real system layer and the stand-in native
 // library with the sample inventory (two directors; director 0 has an online and a degraded
 // path set).
-#include "storage/rest_server_mp.h"
+#include "storage/multipath_routes.h"
 
 #include <gtest/gtest.h>
 
 #include "support/standin_env.h"
-#include "system/rest_server_cmptr_sys.h"
+#include "system/system_routes.h"
 
 namespace orv {
 namespace {
@@ -23,7 +23,8 @@ class MpHandlers : public testing::Test {
     mp.addRestMpDataHandlers();
   }
 
-  HttpResponse get(const std::string& path, std::vector<std::pair<std::string, std::string>> query = {}) {
+  HttpResponse get(const std::string& path,
+                   std::vector<std::pair<std::string, std::string>> query = {}) {
     auto req = request("GET", path, {}, std::move(query));
     return runCo(core.handle(req));
   }
@@ -32,7 +33,8 @@ class MpHandlers : public testing::Test {
     return runCo(core.handle(req));
   }
   // The record as GET answers it, with `member`'s "Command" set (or the member removed).
-  std::string withCommand(const std::string& path, const std::string& member, std::optional<std::string> cmd) {
+  std::string withCommand(const std::string& path, const std::string& member,
+                          std::optional<std::string> cmd) {
     auto rsp = get(path);
     EXPECT_EQ(rsp.status, 200) << rsp.body;
     Json j = bodyJson(rsp);
@@ -127,7 +129,8 @@ TEST_F(MpHandlers, DirectorActions) {
       {"no rescan member", "Rescan", std::nullopt, 500, "Rescan is not supported."},
       {"save configuration", "Configuration", "save", 200, ""},
       {"configuration reset", "Configuration", "reset", 500, "Unsupported configuration command."},
-      {"no configuration member", "Configuration", std::nullopt, 500, "Saving configuration is not supported."},
+      {"no configuration member", "Configuration", std::nullopt, 500,
+       "Saving configuration is not supported."},
   };
   for (const auto& c : cases) {
     auto rsp = post(mpd0 + "/" + c.action, withCommand(mpd0, c.action, c.command));
@@ -148,7 +151,8 @@ TEST_F(MpHandlers, DirectorActions) {
 TEST_F(MpHandlers, ResetStatsZeroesCounters) {
   EXPECT_EQ(post(ps0 + "/ResetStats", withCommand(ps0, "ResetStats", "status")).status, 500);
   auto missing = post(ps0 + "/ResetStats", withCommand(ps0, "ResetStats", std::nullopt));
-  EXPECT_EQ(messages(bodyJson(missing)), std::vector<std::string>{"Resetting statistics is not supported."});
+  EXPECT_EQ(messages(bodyJson(missing)),
+            std::vector<std::string>{"Resetting statistics is not supported."});
 
   auto rsp = post(ps0 + "/ResetStats", withCommand(ps0, "ResetStats", "reset"));
   ASSERT_EQ(rsp.status, 200) << rsp.body;
@@ -179,10 +183,13 @@ TEST_F(MpHandlers, DeleteConfigurationAnswers200ThroughNotFoundOk) {
 TEST_F(MpHandlers, PathSetConfigurationCommands) {
   EXPECT_EQ(post(ps0 + "/Configuration", withCommand(ps0, "Configuration", "save")).status, 200);
   auto other = post(ps0 + "/Configuration", withCommand(ps0, "Configuration", "reset"));
-  EXPECT_EQ(messages(bodyJson(other)), std::vector<std::string>{"Unsupported configuration command."});
+  EXPECT_EQ(messages(bodyJson(other)),
+            std::vector<std::string>{"Unsupported configuration command."});
   auto missing = post(ps0 + "/Configuration", withCommand(ps0, "Configuration", std::nullopt));
-  EXPECT_EQ(messages(bodyJson(missing)), std::vector<std::string>{"Configuration is not supported."});
-  EXPECT_EQ(messages(bodyJson(post(ps0 + "/Configuration", "{"))), std::vector<std::string>{"Invalid input data."});
+  EXPECT_EQ(messages(bodyJson(missing)),
+            std::vector<std::string>{"Configuration is not supported."});
+  EXPECT_EQ(messages(bodyJson(post(ps0 + "/Configuration", "{"))),
+            std::vector<std::string>{"Invalid input data."});
 }
 
 TEST_F(MpHandlers, ChangedPathSetUntilCommitted) {
@@ -195,7 +202,8 @@ TEST_F(MpHandlers, ChangedPathSetUntilCommitted) {
   Json changed = bodyJson(get(ps0));
   EXPECT_EQ(changed["PsStatus"], 3);
   ASSERT_TRUE(changed.contains("DiagIssues"));
-  EXPECT_EQ(changed["DiagIssues"][0]["Message"], "Target ID 0, LUN 0 status is " + changed["PsStatusStr"].get<std::string>() + ".");
+  EXPECT_EQ(changed["DiagIssues"][0]["Message"],
+            "Target ID 0, LUN 0 status is " + changed["PsStatusStr"].get<std::string>() + ".");
 
   ASSERT_EQ(post(ps0 + "/Configuration", withCommand(ps0, "Configuration", "save")).status, 200);
   EXPECT_FALSE(bodyJson(get(ps0)).contains("DiagIssues"));
@@ -223,12 +231,56 @@ TEST_F(MpHandlers, SystemRecordSelectsTheDirectors) {
 
 TEST_F(MpHandlers, WrongSystemAnsweredBeforeAnyNativeCall) {
   mp.pelkPaths = PelkPaths{"/nonexistent/libpelk.so", "/nonexistent/pelk"};
-  for (const std::string path : {"/api/v1/Systems/other/MpDirectors", "/api/v1/Systems/other/MpDirectors/0",
-                                 "/api/v1/Systems/other/MpDirectors/0/PathSets/1"}) {
+  for (const std::string path :
+       {"/api/v1/Systems/other/MpDirectors", "/api/v1/Systems/other/MpDirectors/0",
+        "/api/v1/Systems/other/MpDirectors/0/PathSets/1"}) {
     auto rsp = get(path);
     EXPECT_EQ(rsp.status, 500) << path;
     EXPECT_EQ(bodyJson(rsp)["Status"][0]["Id"], "sysNotFound") << path;
   }
+}
+
+// A native library that cannot be loaded answers 500 with a status record on every route; in
+// the system record it leaves its status entry and the record still answers.
+TEST_F(MpHandlers, NativeFailureAnswersAStatusRecord) {
+  const std::string rescan = withCommand(mpd0, "Rescan", "start");
+  const std::string reset = withCommand(ps0, "ResetStats", "reset");
+  mp.pelkPaths = PelkPaths{"/nonexistent/libpelk.so", "/nonexistent/pelk"};
+  struct Case {
+    std::string method, path, body;
+  };
+  for (const auto& c : std::vector<Case>{{"GET", kSys + "/MpDirectors", ""},
+                                         {"GET", mpd0, ""},
+                                         {"POST", mpd0 + "/Rescan", rescan},
+                                         {"GET", mpd0 + "/PathSets", ""},
+                                         {"GET", ps0, ""},
+                                         {"POST", ps0, reset},
+                                         {"POST", ps0 + "/ResetStats", reset}}) {
+    auto rsp = c.method == "GET" ? get(c.path) : post(c.path, c.body);
+    EXPECT_EQ(rsp.status, 500) << c.method << " " << c.path;
+    auto msgs = messages(bodyJson(rsp));
+    ASSERT_EQ(msgs.size(), 1u) << c.path << rsp.body;
+    EXPECT_EQ(msgs[0].rfind("Native adapter library failed: ", 0), 0u) << c.path << msgs[0];
+  }
+  auto sysRsp = get(kSys, {{"collection", "mpd"}});
+  ASSERT_EQ(sysRsp.status, 200) << sysRsp.body;
+  Json j = bodyJson(sysRsp);
+  EXPECT_FALSE(j.contains("MpDirectors"));
+  auto msgs = messages(j);
+  ASSERT_EQ(msgs.size(), 1u) << sysRsp.body;
+  EXPECT_EQ(msgs[0].rfind("Native adapter library failed: ", 0), 0u);
+}
+
+// An action below a director or path set answers with the methods of that level.
+TEST_F(MpHandlers, ActionsAnswerWithTheirLevelsMethods) {
+  auto methods = [](const HttpResponse& r) {
+    for (const auto& [k, v] : r.headers)
+      if (k == "access-control-allow-methods") return v;
+    return std::string();
+  };
+  EXPECT_EQ(methods(post(mpd0 + "/Rescan", withCommand(mpd0, "Rescan", "stop"))), "OPTIONS, GET");
+  EXPECT_EQ(methods(post(ps0 + "/ResetStats", "{")), "OPTIONS, GET, POST");
+  EXPECT_EQ(methods(get(mpd0 + "/PathSets")), "OPTIONS, GET");
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
 #pragma once
 // The computer system resource: Systems/<sysId> below the API root, whose id is the host name.
+// The routes are listed at the top of system_routes.cpp.
 //
 // RestServerCmptrSys is the system layer of the server object. It owns the system provider on
 // which the PCIe family, the multipath family and the tuning profiles build their resources and
 // their contributions to the system record, answers GET .../Systems/<sysId>, lists the system in
 // the API root's record and keeps the start-up snapshot of the CPU frequency governor.
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "records/system_records.h"
+#include "rest/rest_handler.h"
 #include "rest/rest_server.h"
 #include "system/system_info.h"
 
@@ -40,8 +41,9 @@ class RestServerCmptrSys {
   RestServerCmptrSys& operator=(const RestServerCmptrSys&) = delete;
 
   // Start-up: takes `parent` (the root provider; a second call is a programming error,
-  // std::logic_error), the host name as system id, the capability switches and the snapshot,
-  // and registers the root record builder that lists this system.
+  // std::logic_error), the host name as system id (osHostName: as gethostname reports it), the
+  // capability switches and the snapshot, and registers the root record builder that lists
+  // this system.
   asio::awaitable<void> initSystem(RestProviderRoot& parent);
   // The same with a given system id (tests).
   asio::awaitable<void> initSystem(RestProviderRoot& parent, std::string sysId);
@@ -74,16 +76,21 @@ class RestServerCmptrSys {
 
   // ---- provider operations ----------------------------------------------------------------
   std::shared_ptr<RestRsrcSystem> _buildRsrc(const std::optional<std::string>& path);
-  RestProviderSystem::Validation _validateRequest(const HttpRequest& req);
+  // The root's validation, then the system level; its id must be sysId.
+  RestValidation<RestRsrcSystem> _validateRequest(const HttpRequest& req);
   void _addJsonBuilder(RestSystemBuilder builder);
 
- private:
-  asio::awaitable<HttpResponse> getSystemHandler(HttpRequest& req);
-  asio::awaitable<HttpResponse> getReportHandler(HttpRequest& req);
-  asio::awaitable<HttpResponse> postReportHandler(HttpRequest& req);
-  asio::awaitable<HttpResponse> postDiagHandler(HttpRequest& req);
+  // ---- handlers (routes of system_routes.cpp, in order) -----------------------------------
+  asio::awaitable<HttpResponse> getReport(RestCall<RestRsrcSystem> c);
+  asio::awaitable<HttpResponse> postReport(RestCall<RestRsrcSystem> c);
+  asio::awaitable<HttpResponse> postDiagnostics(RestCall<RestRsrcSystem> c);
+  asio::awaitable<HttpResponse> getSystem(RestCall<RestRsrcSystem> c);
 
-  RestServer& core_;
+  RestServer& core;
+
+ private:
+  RestProviderRoot& root();
+
   RestProviderRoot* provider_ = nullptr;  // the API root's provider
   std::string sysId_;
   bool suppCpuGovernor_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 // The storage family of the REST API: the storage targets that the maker's storage adapters see
-// and the logical units of a target, below a PCIe function and its ports.
+// and the logical units of a target, below a PCIe function and its ports. The routes are listed
+// at the top of storage_routes.cpp.
 //
 // One object per server, holding a reference to the REST core. It owns the storage-target
 // provider and registers the storage routes; every request asks the native library and answers
@@ -9,14 +10,14 @@
 // Start-up (the integrator's calls, in this order among the other families):
 //   co_await storage.initStorage(pcie.provider());   // after the PCIe family
 //   storage.addRestStorageHandlers();                // after the PCIe routes
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "native/pelk_ops.h"
 #include "records/pcie_records.h"
 #include "records/storage_records.h"
+#include "rest/rest_handler.h"
 #include "rest/rest_provider.h"
 #include "rest/rest_server.h"
 #include "rest/rsrc_path.h"
@@ -43,23 +44,27 @@ class RestServerStorage {
   RestProviderStorTarg& provider();
   RestProviderStorTarg& providerStorTarg() { return provider(); }
 
-  // ---- provider operations ----------------------------------------------------------------
+  // ---- validation of the three levels the routes name -------------------------------------
+  // A function or port: the PCIe provider's validation.
+  RestValidation<RestRsrcPcie> _validatePcieRequest(const HttpRequest& req);
+  // A target: the PCIe level's validation, then the target level (no check of its own).
+  RestValidation<RestRsrcStorTarg> _validateRequest(const HttpRequest& req);
+  // A logical unit: the target's validation, then the unit level.
+  RestValidation<RestRsrcStorLu> _validateLuRequest(const HttpRequest& req);
+  asio::awaitable<HttpResponse> _procLuRequest(HttpRequest& req, RestBody<RestRsrcStorLu> body);
   std::shared_ptr<RestRsrcStorTarg> _buildRsrc(const std::optional<std::string>& subNode);
-  RestProviderStorTarg::Validation _validateRequest(const HttpRequest& req);
-  // Logical units: the target validation, then the unit level.
-  struct LuValidation {
-    std::shared_ptr<RestRsrcStorLu> rsrc;
-    std::optional<HttpResponse> error;
-  };
-  LuValidation _validateLuRequest(const HttpRequest& req);
-  asio::awaitable<HttpResponse> _procLuRequest(
-      HttpRequest& req, std::function<asio::awaitable<HttpResponse>(std::shared_ptr<RestRsrcStorLu>)> body);
 
   // ---- reads (native library) ---------------------------------------------------------------
   // The targets of a function (all its ports) or of one port.
   JsonDataPtr getStorTargets(const RestRsrcPcie& rsrc) const;
   JsonDataPtr getStorTarget(const RestRsrcStorTarg& targ) const;
   JsonDataPtr getStorLu(const RestRsrcStorLu& lu) const;
+
+  // ---- handlers (routes of storage_routes.cpp, in order) ----------------------------------
+  // The two collections: every target of a function, or the targets seen through one port.
+  asio::awaitable<HttpResponse> getTargets(RestCall<RestRsrcPcie> c);
+  asio::awaitable<HttpResponse> getTarget(RestCall<RestRsrcStorTarg> c);
+  asio::awaitable<HttpResponse> getLu(RestCall<RestRsrcStorLu> c);
 
   // ---- state ------------------------------------------------------------------------------
   RestServer& core;

@@ -1,12 +1,13 @@
-// Storage handlers in-process: the REST core, the real system layer, a PCIe provider of the same
-// shape as the PCIe family's, and the stand-in native library with the sample inventory.
-#include "storage/rest_server_storage.h"
+// Storage handlers in-process: the REST core, the real system layer, a stand-in PCIe level of the
+// same shape as the PCIe family's, and the stand-in native library with the sample inventory.
+#include "storage/storage_routes.h"
 
 #include <gtest/gtest.h>
 
 #include "pcie/pcie_routes.h"
+#include "support/fake_levels.h"
 #include "support/standin_env.h"
-#include "system/rest_server_cmptr_sys.h"
+#include "system/system_routes.h"
 
 namespace orv {
 namespace {
@@ -17,18 +18,8 @@ class StorageHandlers : public testing::Test {
  protected:
   StorageHandlers() : core(gProdRestCfg(), OsProps{}), sys(core), storage(core) {
     runCo(sys.initSystem(core.providerRoot(), kSysId));
-    // The PCIe level: a function below the system, "port" giving the port template.
-    pcie = std::make_unique<RestProviderPcie>(
-        [this](const std::optional<std::string>& sn) {
-          if (sn == "port") return RestRsrcPcie::fromParent(sys.provider().buildRsrc(std::nullopt))->transform(RestRsrcTypePcie::port);
-          return RestRsrcPcie::fromParent(sys.provider().buildRsrc(sn));
-        },
-        [this](const HttpRequest& req) {
-          auto v = sys.provider().validateRequest(req);
-          return RestProviderPcie::Validation{RestRsrcPcie::fromParent(v.rsrc), std::move(v.error)};
-        },
-        [this](RestProviderPcie::Builder b) { funcBuilders.push_back(std::move(b)); });
-    runCo(storage.initStorage(*pcie));
+    pcie = std::make_unique<FakePcieLevel>(sys.provider());
+    runCo(storage.initStorage(pcie->provider));
     storage.pelkPaths = standinPaths();
     storage.addRestStorageHandlers();
   }
@@ -42,8 +33,7 @@ class StorageHandlers : public testing::Test {
   RestServer core;
   RestServerCmptrSys sys;
   RestServerStorage storage;
-  std::unique_ptr<RestProviderPcie> pcie;
-  std::vector<RestProviderPcie::Builder> funcBuilders;
+  std::unique_ptr<FakePcieLevel> pcie;
 };
 
 TEST_F(StorageHandlers, FourRoutesWithTheQueryLevel) {
@@ -56,8 +46,8 @@ TEST_F(StorageHandlers, FourRoutesWithTheQueryLevel) {
       {s + "/Ports/<portId>/StorageTargets/<targId>", "OPTIONS, GET"},
       {s + "/Ports/<portId>/StorageTargets/<targId>/LogicalUnits/<luId>", "OPTIONS, GET"}};
   EXPECT_EQ(core.routeMethods.entries(), expected);
-  EXPECT_EQ(funcBuilders.size(), 1u);
-  EXPECT_THROW(runCo(storage.initStorage(*pcie)), std::logic_error);
+  EXPECT_EQ(pcie->funcBuilders.size(), 1u);
+  EXPECT_THROW(runCo(storage.initStorage(pcie->provider)), std::logic_error);
 }
 
 TEST_F(StorageHandlers, TargetsOfAFunctionAndOfOnePort) {
@@ -75,7 +65,8 @@ TEST_F(StorageHandlers, TargetsOfAFunctionAndOfOnePort) {
   EXPECT_EQ(p["Url"], kSys + "/PcieFunctions/0123/Ports/1/StorageTargets");
   ASSERT_EQ(p["Members"].size(), 1u);
   EXPECT_EQ(p["Members"][0]["Id"], "1");
-  EXPECT_EQ(port.headers.front(), (std::pair<std::string, std::string>{"content-type", "application/json"}));
+  EXPECT_EQ(port.headers.front(),
+            (std::pair<std::string, std::string>{"content-type", "application/json"}));
 }
 
 TEST_F(StorageHandlers, TargetWithItsLogicalUnits) {
@@ -123,9 +114,10 @@ TEST_F(StorageHandlers, FailuresAnswerTheLibrarysStatus) {
 
 TEST_F(StorageHandlers, WrongSystemAnsweredBeforeAnyNativeCall) {
   storage.pelkPaths = PelkPaths{"/nonexistent/libpelk.so", "/nonexistent/pelk"};
-  for (const std::string path : {"/api/v1/Systems/other/PcieFunctions/0123/StorageTargets",
-                                 "/api/v1/Systems/other/PcieFunctions/0123/Ports/0/StorageTargets/0",
-                                 "/api/v1/Systems/other/PcieFunctions/0123/Ports/0/StorageTargets/0/LogicalUnits/0"}) {
+  for (const std::string path :
+       {"/api/v1/Systems/other/PcieFunctions/0123/StorageTargets",
+        "/api/v1/Systems/other/PcieFunctions/0123/Ports/0/StorageTargets/0",
+        "/api/v1/Systems/other/PcieFunctions/0123/Ports/0/StorageTargets/0/LogicalUnits/0"}) {
     auto rsp = get(path);
     EXPECT_EQ(rsp.status, 500) << path;
     Json j = bodyJson(rsp);
@@ -136,19 +128,39 @@ TEST_F(StorageHandlers, WrongSystemAnsweredBeforeAnyNativeCall) {
 }
 
 TEST_F(StorageHandlers, FunctionBuilderLinksStorageAdaptersOnly) {
-  ASSERT_EQ(funcBuilders.size(), 1u);
-  auto rsrc = RestRsrcPcie::fromParent(RestRsrcSystem::fromParent(RestRsrcRoot::fromParent(kSys + "/PcieFunctions/0123")));
+  ASSERT_EQ(pcie->funcBuilders.size(), 1u);
+  auto rsrc = RestRsrcPcie::fromParent(
+      RestRsrcSystem::fromParent(RestRsrcRoot::fromParent(kSys + "/PcieFunctions/0123")));
   auto storageFunc = std::make_shared<JsonPcieFunc>("0123", kSys + "/PcieFunctions/0123");
   storageFunc->adapterType = JsonPcieAdapType::fchba5;
   storageFunc->discMethod = JsonPcieDiscMethod::tarvikDriver;
   auto nic = std::make_shared<JsonPcieFunc>("0400", kSys + "/PcieFunctions/0400");
   nic->adapterType = JsonPcieAdapType::cna3;
   nic->discMethod = JsonPcieDiscMethod::tarvikDriver;
-  EXPECT_FALSE(runCo(funcBuilders[0](storageFunc, rsrc)).has_value());
-  EXPECT_FALSE(runCo(funcBuilders[0](nic, rsrc)).has_value());
+  EXPECT_FALSE(runCo(pcie->funcBuilders[0](storageFunc, rsrc)).has_value());
+  EXPECT_FALSE(runCo(pcie->funcBuilders[0](nic, rsrc)).has_value());
   ASSERT_NE(storageFunc->storageTargets, nullptr);
   EXPECT_EQ(storageFunc->storageTargets->url, kSys + "/PcieFunctions/0123/StorageTargets");
   EXPECT_EQ(nic->storageTargets, nullptr);
+}
+
+// A native library that cannot be loaded answers 500 with a status record on every route, for
+// the level the route names.
+TEST_F(StorageHandlers, NativeFailureAnswersAStatusRecord) {
+  storage.pelkPaths = PelkPaths{"/nonexistent/libpelk.so", "/nonexistent/pelk"};
+  for (const std::string tail :
+       {"/PcieFunctions/0123/StorageTargets", "/PcieFunctions/0123/Ports/0/StorageTargets",
+        "/PcieFunctions/0123/Ports/0/StorageTargets/0",
+        "/PcieFunctions/0123/Ports/0/StorageTargets/0/LogicalUnits/1"}) {
+    auto rsp = get(kSys + tail);
+    EXPECT_EQ(rsp.status, 500) << tail;
+    EXPECT_EQ(rsp.headers.front(),
+              (std::pair<std::string, std::string>{"content-type", "application/json"}))
+        << tail;
+    auto msgs = messages(bodyJson(rsp));
+    ASSERT_EQ(msgs.size(), 1u) << tail << rsp.body;
+    EXPECT_EQ(msgs[0].rfind("Native adapter library failed: ", 0), 0u) << tail << msgs[0];
+  }
 }
 
 // With the PCIe family itself: the adapter records it answers link to their storage targets.
@@ -173,7 +185,8 @@ TEST(StorageWithPcieFamily, AdapterRecordsLinkTheirTargets) {
   };
   auto fc = get(kSys + "/PcieFunctions/0123");
   ASSERT_EQ(fc.status, 200) << fc.body;
-  EXPECT_EQ(bodyJson(fc)["StorageTargets"], Json({{"Url", kSys + "/PcieFunctions/0123/StorageTargets"}}));
+  EXPECT_EQ(bodyJson(fc)["StorageTargets"],
+            Json({{"Url", kSys + "/PcieFunctions/0123/StorageTargets"}}));
   auto nic = get(kSys + "/PcieFunctions/0400");
   ASSERT_EQ(nic.status, 200) << nic.body;
   EXPECT_FALSE(bodyJson(nic).contains("StorageTargets"));

@@ -1,0 +1,257 @@
+// Multipath routes, in registration order (S = /api/v<apiVersion>/Systems/<sysId>):
+//
+// method pattern                                                  handler              level
+// GET    S/MpDirectors                                            getDirectors         system
+// GET    S/MpDirectors/<mpdId>                                    getDirector          director
+// POST   S/MpDirectors/<mpdId>/Rescan                             postRescan           director
+// POST   S/MpDirectors/<mpdId>/Configuration                      postCfgFileSave      director
+// GET    S/MpDirectors/<mpdId>/PathSets                           getPathSets          director
+// GET    S/MpDirectors/<mpdId>/PathSets/<pathSetId>               getPathSet           path set
+// POST   S/MpDirectors/<mpdId>/PathSets/<pathSetId>               postPathSet          path set
+// POST   S/MpDirectors/<mpdId>/PathSets/<pathSetId>/ResetStats    postPsResetStats     path set
+// POST   S/MpDirectors/<mpdId>/PathSets/<pathSetId>/Configuration postPsConfiguration  path set
+#include "storage/multipath_routes.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "storage/storage_build.h"
+#include "system/system_routes.h"
+
+namespace orv {
+
+RestServerMp::RestServerMp(RestServer& c) : core(c) {}
+
+RestServerMp::~RestServerMp() = default;
+
+asio::awaitable<void> RestServerMp::initMp(RestProviderSystem& parent) {
+  if (parent_ != nullptr)
+    throw std::logic_error("The multipath layer's parent provider is already set");
+  parent_ = &parent;
+  co_return;
+}
+
+RestProviderSystem& RestServerMp::parent() {
+  if (parent_ == nullptr) throw std::logic_error("The multipath layer is used before initMp");
+  return *parent_;
+}
+
+// ---- provider -------------------------------------------------------------------------------
+
+RestProviderMpd& RestServerMp::provider() {
+  if (!provider_) {
+    provider_ = std::make_unique<RestProviderMpd>(
+        [this](const std::optional<std::string>& sn) { return _buildRsrc(sn); },
+        [this](const HttpRequest& req) { return _validateRequest(req); },
+        [this](RestProviderMpd::Builder b) { mpdBuilders_.add(std::move(b)); });
+  }
+  return *provider_;
+}
+
+std::shared_ptr<RestRsrcMpd> RestServerMp::_buildRsrc(const std::optional<std::string>& subNode) {
+  return RestRsrcMpd::fromParent(parent().buildRsrc(subNode));
+}
+
+RestValidation<RestRsrcSystem> RestServerMp::_validateSysRequest(const HttpRequest& req) {
+  return parent().validateRequest(req);
+}
+
+RestValidation<RestRsrcMpd> RestServerMp::_validateRequest(const HttpRequest& req) {
+  return restValidateBelow<RestRsrcMpd>(parent().validateRequest(req));
+}
+
+RestValidation<RestRsrcPathSet> RestServerMp::_validatePsRequest(const HttpRequest& req) {
+  return restValidateBelow<RestRsrcPathSet>(provider().validateRequest(req));
+}
+
+asio::awaitable<HttpResponse> RestServerMp::_procPsRequest(HttpRequest& req,
+                                                           RestBody<RestRsrcPathSet> body) {
+  return restProcValidated<RestRsrcPathSet>(_validatePsRequest(req), std::move(body));
+}
+
+// ---- operations -----------------------------------------------------------------------------
+
+void RestServerMp::addMpDirectorsTo(JsonCmptrSystem& system, const RestRsrcSystem& sysRsrc) const {
+  if (sysRsrc.queryPresent() && !sysRsrc.queryCollection(kSysCollectionMpd)) return;
+  // A library that cannot be used leaves its status entry in the system record.
+  JsonDataPtr res = restNativeCall([&] { return pelkMpdDiscList(sysRsrc.toString(), pelkPaths); });
+  system.mergeSts(res);
+  if (auto coll = std::dynamic_pointer_cast<JsonMpDirectorCollection>(res))
+    system.mpDirectors = std::move(coll);
+}
+
+asio::awaitable<JsonDataPtr> RestServerMp::getMpdMembers(std::shared_ptr<RestRsrcSystem> system) {
+  JsonDataPtr res = pelkMpdDiscList(system->toString(), pelkPaths);
+  auto coll = std::dynamic_pointer_cast<JsonMpDirectorCollection>(res);
+  if (!coll) co_return res;
+  co_await mpdExpandMembers(*coll, *system, [this](std::shared_ptr<RestRsrcMpd> mpd) {
+    return getMpDirector(std::move(mpd));
+  });
+  co_return coll;
+}
+
+asio::awaitable<JsonDataPtr> RestServerMp::getMpDirector(std::shared_ptr<RestRsrcMpd> mpd) {
+  JsonDataPtr res = pelkMpdGetInfo(mpd->toString(), mpRsrcId(*mpd), pelkPaths);
+  if (auto dir = std::dynamic_pointer_cast<JsonMpDirector>(res)) {
+    co_await mpdBuilders_.run(dir, mpd, /*stopOnResponse=*/false);
+  }
+  co_return res;
+}
+
+asio::awaitable<JsonDataPtr> RestServerMp::getMpPathSetList(std::shared_ptr<RestRsrcMpd> mpd) {
+  JsonDataPtr res = pelkMpPsDiscList(mpd->toString(), mpRsrcId(*mpd), pelkPaths);
+  auto coll = std::dynamic_pointer_cast<JsonMpPathSetCollection>(res);
+  if (!coll || !coll->members) co_return res;
+  for (const auto& member : *coll->members) {
+    auto psRsrc = RestRsrcPathSet::fromParent(provider().buildRsrc(member->url));
+    co_await _getMpPsAddlData(std::move(psRsrc), member);
+  }
+  co_return coll;
+}
+
+asio::awaitable<JsonDataPtr> RestServerMp::getMpPathSet(std::shared_ptr<RestRsrcPathSet> ps) {
+  JsonDataPtr res =
+      pelkMpPsGetInfo(ps->toString(), mpRsrcId(RestRsrcMpd::of(*ps)), mpRsrcId(*ps), pelkPaths);
+  if (auto rec = std::dynamic_pointer_cast<JsonMpPathSet>(res)) co_await _getMpPsAddlData(ps, rec);
+  co_return res;
+}
+
+asio::awaitable<void> RestServerMp::_getMpPsAddlData(std::shared_ptr<RestRsrcPathSet> ps,
+                                                     std::shared_ptr<JsonMpPathSet> record) {
+  mpPsAddStatusIssue(*record);
+  co_await psBuilders_.run(std::move(record), std::move(ps), /*stopOnResponse=*/false);
+}
+
+asio::awaitable<JsonDataPtr> RestServerMp::setMpPathSet(std::shared_ptr<RestRsrcPathSet> ps,
+                                                        std::shared_ptr<JsonMpPathSet> record) {
+  co_return co_await pelkMpPsSetInfo(ps->toString(), mpRsrcId(RestRsrcMpd::of(*ps)), mpRsrcId(*ps),
+                                     std::move(record), pelkPaths);
+}
+
+JsonDataPtr RestServerMp::_actMpdRescan(const RestRsrcMpd& mpd,
+                                        const JsonMpDirector& record) const {
+  if (auto err = mpCheckAction(record.rescan, JsonActionCmd::start, "Rescan is not supported.",
+                               "Unsupported rescan command."))
+    return err;
+  return pelkMpdRescan(mpd.toString(), mpRsrcId(mpd), pelkPaths);
+}
+
+JsonDataPtr RestServerMp::_actMpCfgFileSave(const RestRsrcMpd& mpd,
+                                            const JsonMpDirector& record) const {
+  if (auto err = mpCheckAction(record.configuration, JsonActionCmd::save,
+                               "Saving configuration is not supported.",
+                               "Unsupported configuration command."))
+    return err;
+  return pelkMpCfgFileSave(mpd.toString(), mpRsrcId(mpd), pelkPaths);
+}
+
+JsonDataPtr RestServerMp::_actMpPsResetStats(const RestRsrcPathSet& ps,
+                                             const JsonMpPathSet& record) const {
+  if (auto err = mpCheckAction(record.resetStats, JsonActionCmd::reset,
+                               "Resetting statistics is not supported.",
+                               "Unsupported statistics reset command."))
+    return err;
+  return pelkMpPsResetStats(ps.toString(), mpRsrcId(RestRsrcMpd::of(ps)), mpRsrcId(ps), pelkPaths);
+}
+
+JsonDataPtr RestServerMp::_actMpPsConfiguration(const RestRsrcPathSet& ps,
+                                                const JsonMpPathSet& record) const {
+  MpPsCfgCheck check = mpCheckPsConfiguration(record);
+  if (check.error) return check.error;
+  const std::string path = ps.toString(), mpdId = mpRsrcId(RestRsrcMpd::of(ps)),
+                    psId = mpRsrcId(ps);
+  if (check.command == JsonActionCmd::save) return pelkMpPsCommitCfg(path, mpdId, psId, pelkPaths);
+  return pelkMpPsDeleteCfg(path, mpdId, psId, pelkPaths);
+}
+
+// ---- handlers -------------------------------------------------------------------------------
+
+asio::awaitable<HttpResponse> RestServerMp::getDirectors(RestCall<RestRsrcSystem> c) {
+  auto res = co_await getMpdMembers(c.rsrc());
+  co_return c.answer<JsonMpDirectorCollection>(res);
+}
+
+asio::awaitable<HttpResponse> RestServerMp::getDirector(RestCall<RestRsrcMpd> c) {
+  auto res = co_await getMpDirector(c.rsrc());
+  co_return c.answer<JsonMpDirector>(res);
+}
+
+asio::awaitable<HttpResponse> RestServerMp::postRescan(RestCall<RestRsrcMpd> c) {
+  auto posted = c.body<JsonMpDirector>();
+  if (!posted) co_return c.invalidInput();
+  co_return c.answer<JsonMpDirector>(_actMpdRescan(*c.rsrc(), *posted));
+}
+
+asio::awaitable<HttpResponse> RestServerMp::postCfgFileSave(RestCall<RestRsrcMpd> c) {
+  auto posted = c.body<JsonMpDirector>();
+  if (!posted) co_return c.invalidInput();
+  co_return c.answer<JsonMpDirector>(_actMpCfgFileSave(*c.rsrc(), *posted));
+}
+
+asio::awaitable<HttpResponse> RestServerMp::getPathSets(RestCall<RestRsrcMpd> c) {
+  auto res = co_await getMpPathSetList(c.rsrc());
+  co_return c.answer<JsonMpPathSetCollection>(res);
+}
+
+asio::awaitable<HttpResponse> RestServerMp::getPathSet(RestCall<RestRsrcPathSet> c) {
+  auto res = co_await getMpPathSet(c.rsrc());
+  co_return c.answer<JsonMpPathSet>(res);
+}
+
+asio::awaitable<HttpResponse> RestServerMp::postPathSet(RestCall<RestRsrcPathSet> c) {
+  auto posted = c.body<JsonMpPathSet>();
+  if (!posted) co_return c.invalidInput();
+  auto res = co_await setMpPathSet(c.rsrc(), posted);
+  co_return c.answer<JsonMpPathSet>(res);
+}
+
+asio::awaitable<HttpResponse> RestServerMp::postPsResetStats(RestCall<RestRsrcPathSet> c) {
+  auto posted = c.body<JsonMpPathSet>();
+  if (!posted) co_return c.invalidInput();
+  co_return c.answer<JsonMpPathSet>(_actMpPsResetStats(*c.rsrc(), *posted));
+}
+
+// A path set that is gone after a delete answers 200.
+asio::awaitable<HttpResponse> RestServerMp::postPsConfiguration(RestCall<RestRsrcPathSet> c) {
+  auto posted = c.body<JsonMpPathSet>();
+  if (!posted) co_return c.invalidInput();
+  co_return c.answer<JsonMpPathSet>(_actMpPsConfiguration(*c.rsrc(), *posted), /*notFoundOk=*/true);
+}
+
+// ---- registration ---------------------------------------------------------------------------
+
+void RestServerMp::addRestMpDataHandlers() {
+  parent().addJsonBuilder(
+      [this](std::shared_ptr<JsonCmptrSystem> system,
+             std::shared_ptr<RestRsrcSystem> rsrc) -> asio::awaitable<std::optional<HttpResponse>> {
+        if (system && rsrc) addMpDirectorsTo(*system, *rsrc);
+        co_return std::nullopt;
+      });
+
+  auto mpdTmpl = provider().buildRsrc(std::nullopt);
+  auto mpd = [this](RestHandlerMember<RestServerMp, RestRsrcMpd> h) {
+    return restRoute(*this, &RestServerMp::_validateRequest, h);
+  };
+  core.addRestGetHandler(
+      *parent().buildRsrc(std::nullopt)->copy("MpDirectors"),
+      restRoute(*this, &RestServerMp::_validateSysRequest, &RestServerMp::getDirectors));
+  core.addRestGetHandler(*mpdTmpl, mpd(&RestServerMp::getDirector));
+  core.addRestPostHandler(*mpdTmpl->copy("Rescan"), mpd(&RestServerMp::postRescan));
+  core.addRestPostHandler(*mpdTmpl->copy("Configuration"), mpd(&RestServerMp::postCfgFileSave));
+  core.addRestGetHandler(*mpdTmpl->copy("PathSets"), mpd(&RestServerMp::getPathSets));
+  _addRestMpPathSetHandlers(*mpdTmpl, /*withPost=*/true);
+}
+
+void RestServerMp::_addRestMpPathSetHandlers(const RestRsrcMpd& mpdTmpl, bool withPost) {
+  auto psTmpl = RestRsrcPathSet::fromParent(mpdTmpl.copy());
+  auto ps = [this](RestHandlerMember<RestServerMp, RestRsrcPathSet> h) {
+    return restRoute(*this, &RestServerMp::_validatePsRequest, h);
+  };
+  core.addRestGetHandler(*psTmpl, ps(&RestServerMp::getPathSet));
+  if (!withPost) return;
+  core.addRestPostHandler(*psTmpl, ps(&RestServerMp::postPathSet));
+  core.addRestPostHandler(*psTmpl->copy("ResetStats"), ps(&RestServerMp::postPsResetStats));
+  core.addRestPostHandler(*psTmpl->copy("Configuration"), ps(&RestServerMp::postPsConfiguration));
+}
+
+}  // namespace orv

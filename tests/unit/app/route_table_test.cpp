@@ -1,0 +1,148 @@
+// The whole server's route table, built in-process as start-up builds it (families initialised,
+// routes registered, preflight routes added; nothing listens): the routes in order, family by
+// family, no route hidden behind an earlier one, an OPTIONS route for every pattern with the
+// methods registered for it, and a handler for every route.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/svc_server.h"
+#include "support/run_co.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RouteTable : public testing::Test {
+ protected:
+  RouteTable() {
+    std::string tmpl = (fs::temp_directory_path() / "orv-routes-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir = tmpl;
+    fs::create_directories(dir / "etc");
+    oldEnv = hostEnv();
+    HostEnv env = oldEnv;
+    env.etcDir = (dir / "etc").string();
+    env.tmpDir = dir.string();
+    setHostEnv(env);
+    // The native library is not there: initialisation takes its snapshots without it.
+    server = std::make_shared<SvcServer>(gProdRestCfg(), env,
+                                         Secrets{"p12-test", "key-test", "secret-test"});
+    test::runCo(server->initFamilies());
+    server->registerRoutes();
+    server->addPreflightRoutes();
+  }
+  ~RouteTable() override {
+    server.reset();
+    setHostEnv(oldEnv);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  std::vector<std::string> table(bool withOptions) const {
+    std::vector<std::string> out;
+    for (const auto& r : server->router.routes())
+      if (withOptions == (r.method == "OPTIONS")) out.push_back(r.method + " " + r.pattern.text());
+    return out;
+  }
+
+  fs::path dir;
+  HostEnv oldEnv;
+  std::shared_ptr<SvcServer> server;
+};
+
+const std::string A = "/api/v<apiVersion>";
+const std::string S = A + "/Systems/<sysId>";
+const std::string P = S + "/PcieFunctions";
+const std::string F = P + "/<pcieId>";
+const std::string M = S + "/MpDirectors";
+
+TEST_F(RouteTable, RoutesInFamilyOrder) {
+  const std::vector<std::string> expected = {
+      // Authentication.
+      "GET " + A + "/AuthGrant",
+      "POST " + A + "/RegisterClient",
+      "POST " + A + "/AuthGrant",
+      // The API root.
+      "GET " + A,
+      // The system.
+      "GET " + S + "/Report",
+      "POST " + S + "/Report",
+      "POST " + S + "/Diagnostics",
+      "GET " + S,
+      // PCIe functions.
+      "GET " + P,
+      "GET " + F,
+      "POST " + F,
+      "POST " + F + "/LocateBeacon",
+      "POST " + F + "/FlashManagement",
+      "GET " + F + "/Ports/<portId>",
+      "POST " + F + "/Ports/<portId>",
+      "GET " + F + "/Phys/<phyId>",
+      "POST " + F + "/Phys/<phyId>/ResetStats",
+      "GET " + F + "/Connectors/<connId>",
+      // Storage targets.
+      "GET " + F + "/StorageTargets",
+      "GET " + F + "/Ports/<portId>/StorageTargets",
+      "GET " + F + "/Ports/<portId>/StorageTargets/<targId>",
+      "GET " + F + "/Ports/<portId>/StorageTargets/<targId>/LogicalUnits/<luId>",
+      // Multipath directors.
+      "GET " + M,
+      "GET " + M + "/<mpdId>",
+      "POST " + M + "/<mpdId>/Rescan",
+      "POST " + M + "/<mpdId>/Configuration",
+      "GET " + M + "/<mpdId>/PathSets",
+      "GET " + M + "/<mpdId>/PathSets/<pathSetId>",
+      "POST " + M + "/<mpdId>/PathSets/<pathSetId>",
+      "POST " + M + "/<mpdId>/PathSets/<pathSetId>/ResetStats",
+      "POST " + M + "/<mpdId>/PathSets/<pathSetId>/Configuration",
+  };
+  EXPECT_EQ(table(false), expected);
+}
+
+// Every route is the one the router finds for a path of its own pattern: no earlier route with
+// the same method matches it (a clash would make the later route unreachable).
+TEST_F(RouteTable, NoRouteIsHiddenByAnEarlierOne) {
+  const std::regex placeholder("<[A-Za-z]+>");
+  const auto& routes = server->router.routes();
+  for (size_t i = 0; i < routes.size(); ++i) {
+    const std::string path = std::regex_replace(routes[i].pattern.text(), placeholder, "7");
+    const Route* found = server->router.find(routes[i].method, path);
+    ASSERT_NE(found, nullptr) << path;
+    EXPECT_EQ(found, &routes[i]) << routes[i].method << " " << path << " is answered by "
+                                 << found->method << " " << found->pattern.text();
+  }
+}
+
+// One OPTIONS route per pattern, in the order the patterns were first registered, answering the
+// pattern's methods; every route has a handler.
+TEST_F(RouteTable, PreflightForEveryPattern) {
+  std::vector<std::string> patterns;
+  for (const auto& r : table(false)) {
+    const std::string pattern = r.substr(r.find(' ') + 1);
+    if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end())
+      patterns.push_back(pattern);
+  }
+  std::vector<std::string> expected;
+  for (const auto& p : patterns) expected.push_back("OPTIONS " + p);
+  EXPECT_EQ(table(true), expected);
+
+  for (const auto& [pattern, methods] : server->routeMethods.entries()) {
+    std::string want = "OPTIONS";
+    for (const auto& r : server->router.routes())
+      if (r.method != "OPTIONS" && r.pattern.text() == pattern) want += ", " + r.method;
+    EXPECT_EQ(methods, want) << pattern;
+  }
+  EXPECT_EQ(server->routeMethods.size(), patterns.size());
+  for (const auto& r : server->router.routes())
+    EXPECT_TRUE(static_cast<bool>(r.handler)) << r.pattern.text();
+  EXPECT_EQ(server->routeTableProblems(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace orv

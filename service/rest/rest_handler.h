@@ -113,8 +113,8 @@ asio::awaitable<HttpResponse> restRunCall(RestCall<R> call, RestCallBody<R> body
 template <class R>
 asio::awaitable<HttpResponse> restServe(const RestServer& core, HttpRequest& req,
                                         RestValidation<R> v, RestCallBody<R> body) {
-  RestBody<R> run = [&core, &req, body = std::move(body)](std::shared_ptr<R> rsrc) {
-    return restRunCall<R>(RestCall<R>(core, req, std::move(rsrc)), body);
+  RestBody<R> run = [corep = &core, reqp = &req, body = std::move(body)](std::shared_ptr<R> rsrc) {
+    return restRunCall<R>(RestCall<R>(*corep, *reqp, std::move(rsrc)), body);
   };
   return restProcValidated<R>(std::move(v), std::move(run));
 }

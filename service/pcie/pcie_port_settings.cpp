@@ -9,6 +9,8 @@
 #include "config/irq_balance.h"
 #include "host/host_env.h"
 #include "host/shell.h"
+#include "pcie/lnx_pcie_nic.h"
+#include "pcie/pcie_disc_mgr.h"
 
 namespace orv {
 
@@ -207,7 +209,12 @@ JsonDataPtr PciePortSettings::setMtu(const std::string& ifName, int64_t mtu,
   if (!shellExecOk("ip", {"link", "set", "dev", ifName, "mtu", text}))
     return restStsCreate("Failed to set active MTU.");
   std::optional<PortShimState> shim;
-  if (hooks_.shimState) shim = hooks_.shimState(mgr_, rsrc);
+  if (hooks_.shimState) {
+    shim = hooks_.shimState(mgr_, rsrc);
+  } else if (mgr_) {
+    if (auto* nic = dynamic_cast<LnxPcieNic*>(mgr_->_findPortShimNic(rsrc)))
+      shim = PortShimState{nic->nmManaged, nic->isLinkUp()};
+  }
   if (shim && !shim->nmManaged && shim->linkUp) {
     if (!shellExecOk("ifdown", {ifName}) || !shellExecOk("ifup", {ifName}))
       return restStsCreate("Failed to restart interface for activating MTU.");

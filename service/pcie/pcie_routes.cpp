@@ -17,6 +17,7 @@
 #include "pcie/pcie_routes.h"
 
 #include "pcie/pcie_backends.h"
+#include "pcie/pcie_port_settings.h"
 
 #include <boost/asio/this_coro.hpp>
 #include <stdexcept>
@@ -27,14 +28,6 @@
 #include "rest/request_ext.h"
 
 namespace orv {
-
-namespace {
-
-std::string paramTypeText(JsonParamType t) {
-  return "JsonParamType." + std::string(enumName(t));
-}
-
-}  // namespace
 
 // ---- operating-system actions: defaults -------------------------------------------------------
 
@@ -49,14 +42,10 @@ asio::awaitable<JsonDataPtr> PcieOsActions::flashUpdate(PcieDiscMgr&, std::share
   co_return restStsCreate("Unsupported adapter type.");
 }
 
-asio::awaitable<JsonDataPtr> PcieOsActions::setPortInfo(PcieDiscMgr&, std::shared_ptr<RestRsrcPcie>,
+// Linux: applied with ip and ethtool and kept in the distribution's files.
+asio::awaitable<JsonDataPtr> PcieOsActions::setPortInfo(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
                                                         std::shared_ptr<JsonPciePort> port) {
-  if (port->parameters)
-    for (const auto& p : *port->parameters)
-      if (p && p->isChanged())
-        co_return restStsCreate("Saving " + p->friendlyName + " (" + paramTypeText(p->paramType) +
-                                ") is not implemented.");
-  co_return nullptr;
+  co_return PciePortSettings(&mgr, mgr.osProps, PortSettingsHooks{}).setPciePortInfo(*rsrc, *port);
 }
 
 // ---- the layer --------------------------------------------------------------------------------

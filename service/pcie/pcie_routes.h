@@ -50,8 +50,8 @@ class PcieOsActions {
                                                    std::shared_ptr<RestRsrcPcie> rsrc,
                                                    std::shared_ptr<JsonPcieFunc> func,
                                                    std::string image);
-  // Port settings (the port number is checked). Default: the first changed parameter answers
-  // "Saving <name> (JsonParamType.<type>) is not implemented."; none changed: nothing.
+  // Port settings (the port number is checked). Default: the Linux port settings
+  // (pcie/pcie_port_settings.h); none changed: nothing.
   virtual asio::awaitable<JsonDataPtr> setPortInfo(PcieDiscMgr& mgr,
                                                    std::shared_ptr<RestRsrcPcie> rsrc,
                                                    std::shared_ptr<JsonPciePort> port);

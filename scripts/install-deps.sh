@@ -9,9 +9,12 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ccache mold openssl curl procps iproute2 ethtool gssdp-tools python3-gi gir1.2-gssdp-1.6
   libsystemd-dev libcli11-dev scdoc dpkg-dev fakeroot debootstrap man-db python3-yaml
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  xvfb xauth openbox x11-utils xdotool weston dbus dbus-x11 chromium nodejs
 )
+# npm comes with some node builds; Debian's package only where no npm is there yet.
+if ! command -v npm >/dev/null 2>&1; then PKGS+=(npm); fi
 if [ "${ORVANES_WITH_BENCH:-0}" = 1 ]; then PKGS+=(wrk nginx-light valgrind); fi
-if [ "${ORVANES_WITH_RUNNER:-0}" = 1 ]; then PKGS+=(libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev); fi
 
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,0 +1,210 @@
+// The conversation with one service: client registration, the bearer token (renewed before it
+// runs out and once more when the service calls it invalid), and requests whose failures become
+// ApiError with the message the service sent.
+export const API_PREFIX = '/api/v1';
+const REGISTRATION = { ClientType: 'public', ProductId: 'orvanes', ProductName: 'Orvane Storage' };
+const RENEW_BEFORE_MS = 60 * 1000;
+
+const TOKEN_ERRORS = {
+  invalid_request: 'the request was incomplete',
+  invalid_scope: 'the scope was refused',
+  unsupported_grant_type: 'the grant type was refused',
+  invalid_grant: 'the user name or password is wrong',
+  invalid_client: "this client's registration was refused",
+  invalid_token: 'the session token is no longer valid',
+};
+
+export class ApiError extends Error {
+  constructor(message, status, details = []) {
+    super(message);
+    this.status = status;
+    this.details = details; // the status entries of a status record
+  }
+}
+
+// "host", "host:port", "https://host[:port][/...]" -> "https://host:port"
+export function normalizeServiceUrl(text) {
+  let t = String(text || '').trim();
+  if (!t) return null;
+  if (!/^[a-z][a-z0-9+.-]*:\/\//i.test(t)) t = 'https://' + t;
+  let u;
+  try {
+    u = new URL(t);
+  } catch {
+    return null;
+  }
+  if (u.protocol !== 'https:' || !u.hostname || u.username || u.password) return null;
+  return `https://${u.hostname}:${u.port || '40501'}`;
+}
+
+export function serviceKey(serviceUrl) {
+  const u = new URL(serviceUrl);
+  return `${u.hostname}:${u.port || '40501'}`;
+}
+
+// The message an answer carries: status record entries, a token error, or the plain text.
+async function errorFrom(response) {
+  const text = await response.text().catch(() => '');
+  let body = null;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    /* plain text */
+  }
+  if (body && Array.isArray(body.Status) && body.Status.length) {
+    const msgs = body.Status.map((s) => s.Message).filter(Boolean);
+    return new ApiError(msgs.join(' ') || `Error ${response.status}`, response.status, body.Status);
+  }
+  if (body && typeof body.error === 'string') {
+    const why = TOKEN_ERRORS[body.error] || 'the request was refused';
+    const e = new ApiError(`${why[0].toUpperCase()}${why.slice(1)} (${body.error}).`, response.status);
+    e.code = body.error;
+    return e;
+  }
+  const plain = text.trim() || response.statusText || 'no answer';
+  return new ApiError(`${response.status}: ${plain}`, response.status);
+}
+
+export class Api {
+  constructor(serviceUrl, fetchImpl = (...a) => window.fetch(...a)) {
+    this.serviceUrl = serviceUrl;
+    this.fetch = fetchImpl;
+    this.registration = null; // { ClientId, ClientSecret }
+    this.login = null; // { user, password }, kept in memory for renewals
+    this.token = null;
+    this.expiresAt = 0;
+    this.renewals = 0;
+  }
+
+  url(path) {
+    if (path.startsWith('https://')) return path;
+    if (path.startsWith('/api/')) return this.serviceUrl + path;
+    return this.serviceUrl + API_PREFIX + (path.startsWith('/') ? path : '/' + path);
+  }
+
+  async _send(path, init) {
+    try {
+      return await this.fetch(this.url(path), init);
+    } catch (e) {
+      throw new ApiError(`The service at ${this.serviceUrl} cannot be reached (${e.message}).`, 0);
+    }
+  }
+
+  async register() {
+    const r = await this._send('/RegisterClient', {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(REGISTRATION),
+    });
+    if (!r.ok) throw await errorFrom(r);
+    const body = await r.json();
+    if (!body.ClientId || !body.ClientSecret) throw new ApiError('The registration answer is incomplete.', r.status);
+    this.registration = { ClientId: body.ClientId, ClientSecret: body.ClientSecret };
+    return this.registration;
+  }
+
+  async signIn(user, password) {
+    if (!this.registration) await this.register();
+    const form = new URLSearchParams({
+      client_id: this.registration.ClientId,
+      client_secret: this.registration.ClientSecret,
+      scope: 'global',
+      grant_type: 'password',
+      username: user,
+      password,
+    });
+    const r = await this._send('/AuthGrant', {
+      method: 'POST',
+      headers: { 'content-type': 'application/x-www-form-urlencoded' },
+      body: form.toString(),
+    });
+    if (!r.ok) throw await errorFrom(r);
+    const body = await r.json();
+    if (!body.access_token) throw new ApiError('The token answer is incomplete.', r.status);
+    this.token = body.access_token;
+    this.expiresAt = Date.now() + (Number(body.expires_in) || 600) * 1000;
+    this.login = { user, password };
+    return body;
+  }
+
+  async renew() {
+    if (!this.login) throw new ApiError('Please sign in again.', 401);
+    this.renewals += 1;
+    await this.signIn(this.login.user, this.login.password);
+  }
+
+  signOut() {
+    this.token = null;
+    this.login = null;
+    this.expiresAt = 0;
+  }
+
+  async _authorized(path, init, asBlob, onProgress) {
+    if (!this.token || Date.now() > this.expiresAt - RENEW_BEFORE_MS) await this.renew();
+    const run = () =>
+      this._send(path, {
+        ...init,
+        headers: {
+          ...(init.headers || {}),
+          authorization: `Bearer ${this.token}`,
+          'tarvik-client-id': this.registration.ClientId,
+        },
+      });
+    let r = await run();
+    if (r.status === 401) {
+      const err = await errorFrom(r.clone());
+      if (err.code !== 'invalid_token') throw err;
+      await this.renew();
+      r = await run();
+    }
+    if (!r.ok) throw await errorFrom(r);
+    if (asBlob) return readBlob(r, onProgress);
+    const text = await r.text();
+    try {
+      return text ? JSON.parse(text) : {};
+    } catch {
+      throw new ApiError('The service sent an answer that is not JSON.', r.status);
+    }
+  }
+
+  get(path) {
+    return this._authorized(path, { method: 'GET' });
+  }
+
+  post(path, body) {
+    return this._authorized(path, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+  }
+
+  download(path, body, onProgress) {
+    return this._authorized(
+      path,
+      { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) },
+      true,
+      onProgress,
+    );
+  }
+}
+
+async function readBlob(response, onProgress) {
+  const total = Number(response.headers.get('content-length')) || 0;
+  if (!response.body || !response.body.getReader) {
+    const b = await response.blob();
+    onProgress?.(b.size, b.size);
+    return b;
+  }
+  const reader = response.body.getReader();
+  const parts = [];
+  let got = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    parts.push(value);
+    got += value.length;
+    onProgress?.(got, total);
+  }
+  return new Blob(parts, { type: response.headers.get('content-type') || 'application/octet-stream' });
+}

@@ -1,0 +1,260 @@
+// Orvane Storage web client: finds or takes a service, checks its certificate (in the runner),
+// signs in, and walks the service's resources: the system, PCIe functions with their ports, phys
+// and connectors, storage targets and logical units, multipath directors and path sets.
+import { h, render } from 'preact';
+import { useEffect, useState, useCallback } from 'preact/hooks';
+import htm from 'htm';
+import { Api, ApiError, normalizeServiceUrl, serviceKey } from './api.js';
+import { inRunner, entryArguments, call, credentials, openExternal } from './engine.js';
+import { ResourceView, ReportPanel, HiddenKinds, StorageOverview } from './views.js';
+
+const html = htm.bind(h);
+
+const args = entryArguments();
+// Visible to the runner's test mode and to browser tests.
+window.orvanesClient = { entryArguments: args, api: null };
+
+function Message({ kind = 'error', children }) {
+  if (!children) return null;
+  return html`<div class=${'msg ' + kind} role=${kind === 'error' ? 'alert' : 'status'}>${children}</div>`;
+}
+
+function errorText(e) {
+  return e instanceof ApiError ? e.message : String(e && e.message ? e.message : e);
+}
+
+function ServicePicker({ onPick, initialError }) {
+  const [text, setText] = useState('');
+  const [found, setFound] = useState([]);
+  const [searching, setSearching] = useState(false);
+  const [error, setError] = useState(initialError || '');
+  const search = useCallback(async () => {
+    if (!inRunner) return;
+    setSearching(true);
+    try {
+      setFound(await call('finder', 'search', { timeoutMs: 2000 }));
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setSearching(false);
+    }
+  }, []);
+  useEffect(() => {
+    search();
+  }, [search]);
+  const submit = (ev) => {
+    ev.preventDefault();
+    const url = normalizeServiceUrl(text);
+    if (!url) {
+      setError('Enter a host name or an https address, for example srv7 or https://srv7:40501.');
+      return;
+    }
+    onPick(url);
+  };
+  return html`<section class="card narrow">
+    <h1>Connect to a service</h1>
+    <${Message}>${error}<//>
+    <form onSubmit=${submit}>
+      <label>Host or address <input id="service-host" value=${text} onInput=${(e) => setText(e.target.value)} placeholder="srv7 or https://srv7:40501" autofocus /></label>
+      <button id="service-connect" type="submit">Connect</button>
+    </form>
+    ${inRunner &&
+    html`<h2>Services on this network</h2>
+      <button class="secondary" onClick=${search} disabled=${searching}>${searching ? 'Searching…' : 'Search again'}</button>
+      ${found.length === 0 && !searching && html`<p class="muted">No service answered.</p>`}
+      <ul class="found">
+        ${found.map(
+          (f) => html`<li><button class="link" onClick=${() => onPick(normalizeServiceUrl(f.location))}>${f.hostName}</button> <span class="muted">${f.location}</span></li>`,
+        )}
+      </ul>`}
+  </section>`;
+}
+
+// First contact with a service in the runner: its certificate's fingerprint, accepted or not.
+function TrustStep({ serviceUrl, onTrusted, onCancel }) {
+  const [state, setState] = useState(null);
+  const [error, setError] = useState('');
+  useEffect(() => {
+    if (!inRunner) {
+      onTrusted();
+      return;
+    }
+    call('trust', 'inspect', { url: serviceUrl })
+      .then((s) => (s.state === 'pinned' ? onTrusted() : setState(s)))
+      .catch((e) => setError(errorText(e)));
+  }, [serviceUrl]);
+  const accept = async () => {
+    try {
+      await call('trust', 'accept', { url: serviceUrl, fingerprint: state.fingerprint });
+      onTrusted();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  if (error) return html`<section class="card narrow"><${Message}>${error}<//><button onClick=${onCancel}>Back</button></section>`;
+  if (!state) return html`<section class="card narrow"><p>Checking the certificate of ${serviceUrl}…</p></section>`;
+  if (state.state === 'changed')
+    return html`<section class="card narrow">
+      <h1>Certificate changed</h1>
+      <${Message}>The service at ${serviceUrl} now presents a different certificate than the one you accepted before. This can mean that someone is impersonating the service. The connection is refused.<//>
+      <p>Accepted before: <code class="fp">${state.pinned}</code></p>
+      <p>Presented now: <code class="fp">${state.fingerprint}</code></p>
+      <button onClick=${onCancel}>Back</button>
+    </section>`;
+  return html`<section class="card narrow">
+    <h1>New service certificate</h1>
+    <p>The service at <b>${serviceUrl}</b> uses a certificate that no authority vouches for. Compare its SHA-256 fingerprint with the one shown on the service's computer before you accept it.</p>
+    <p><code class="fp" id="fingerprint">${state.fingerprint}</code></p>
+    <button onClick=${accept}>Accept this certificate</button> <button class="secondary" onClick=${onCancel}>Cancel</button>
+  </section>`;
+}
+
+function SignIn({ api, onSignedIn, onCancel }) {
+  const key = serviceKey(api.serviceUrl);
+  const [user, setUser] = useState('');
+  const [password, setPassword] = useState('');
+  const [remember, setRemember] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const signIn = async (u, p, keep) => {
+    setBusy(true);
+    setError('');
+    try {
+      if (!api.registration) {
+        api.registration = await credentials.lookup(key, 'registration');
+        if (!api.registration) {
+          await api.register();
+          await credentials.store(key, 'registration', api.registration);
+        }
+      }
+      try {
+        await api.signIn(u, p);
+      } catch (e) {
+        if (e.code !== 'invalid_client') throw e;
+        // The service's registration secret changed: register again.
+        await api.register();
+        await credentials.store(key, 'registration', api.registration);
+        await api.signIn(u, p);
+      }
+      if (keep) await credentials.store(key, 'login', { user: u, password: p });
+      onSignedIn();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  useEffect(() => {
+    credentials.lookup(key, 'login').then((l) => {
+      if (l && l.user && l.password) signIn(l.user, l.password, false);
+    });
+  }, [key]);
+  const submit = (ev) => {
+    ev.preventDefault();
+    signIn(user, password, remember);
+  };
+  return html`<section class="card narrow">
+    <h1>Sign in to ${api.serviceUrl}</h1>
+    <${Message}>${error}<//>
+    <form onSubmit=${submit}>
+      <label>User <input id="login-user" value=${user} onInput=${(e) => setUser(e.target.value)} autocomplete="username" /></label>
+      <label>Password <input id="login-password" type="password" value=${password} onInput=${(e) => setPassword(e.target.value)} autocomplete="current-password" /></label>
+      ${inRunner && html`<label class="check"><input type="checkbox" checked=${remember} onChange=${(e) => setRemember(e.target.checked)} /> Keep this login in the secure storage</label>`}
+      <button id="login-submit" type="submit" disabled=${busy}>${busy ? 'Signing in…' : 'Sign in'}</button>
+      <button class="secondary" type="button" onClick=${onCancel}>Other service</button>
+    </form>
+  </section>`;
+}
+
+function Workspace({ api, onSignOut }) {
+  const [system, setSystem] = useState(null);
+  const [path, setPath] = useState(null);
+  const [error, setError] = useState('');
+  const [tick, setTick] = useState(0);
+  const loadSystem = useCallback(async () => {
+    try {
+      const root = await api.get('');
+      let sysUrl = null;
+      const links = root.Systems ? [].concat(root.Systems.Urls || root.Systems.Members || root.Systems) : [];
+      for (const l of links) if (l && l.Url) sysUrl = sysUrl || l.Url;
+      if (!sysUrl) {
+        const col = await api.get('/Systems');
+        const first = (col.Members || col.Urls || [])[0];
+        sysUrl = first && first.Url;
+      }
+      if (!sysUrl) throw new ApiError('The service lists no system.', 200);
+      const sys = await api.get(sysUrl);
+      setSystem(sys);
+      setPath((p) => p || sysUrl);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  }, [api]);
+  useEffect(() => {
+    loadSystem();
+  }, [loadSystem, tick]);
+  const refreshSystem = () => setTick((t) => t + 1);
+  const hidden = (system && system.DiagMgt && system.DiagMgt.SavedHiddenKeys) || [];
+  const nav = system
+    ? [
+        ['System', system.Url],
+        ['PCIe functions', system.Url + '/PcieFunctions'],
+        ['Storage targets', 'storage'],
+        ['Multipath', system.Url + '/MpDirectors'],
+        ['System report', 'report'],
+        ['Hidden issue kinds', 'hidden'],
+      ]
+    : [];
+  return html`<div class="workspace">
+    <header class="top">
+      <span class="brand">Orvane Storage</span>
+      <span class="muted">${api.serviceUrl} · ${api.login && api.login.user}</span>
+      <button class="secondary" id="sign-out" onClick=${onSignOut}>Sign out</button>
+    </header>
+    <nav class="side">
+      ${nav.map(([label, target]) => html`<button class=${'nav' + (path === target ? ' active' : '')} onClick=${() => setPath(target)}>${label}</button>`)}
+      <button class="nav link" onClick=${() => openExternal('https://www.tarvikor.com/support')}>Help</button>
+    </nav>
+    <main class="content">
+      <${Message}>${error}<//>
+      ${!system && !error && html`<p>Loading…</p>`}
+      ${system && path === 'report' && html`<${ReportPanel} api=${api} system=${system} onChanged=${refreshSystem} />`}
+      ${system && path === 'hidden' && html`<${HiddenKinds} api=${api} system=${system} onChanged=${refreshSystem} />`}
+      ${system && path === 'storage' && html`<${StorageOverview} api=${api} system=${system} onOpen=${setPath} />`}
+      ${system && path && !['report', 'hidden', 'storage'].includes(path) &&
+      html`<${ResourceView} key=${path} api=${api} path=${path} system=${system} hidden=${hidden} onOpen=${setPath} onSystemChanged=${refreshSystem} />`}
+    </main>
+  </div>`;
+}
+
+function App() {
+  const first = args.filter((a) => /^https:\/\//i.test(a)).map(normalizeServiceUrl).find(Boolean) || null;
+  const [serviceUrl, setServiceUrl] = useState(first);
+  const [stage, setStage] = useState(first ? 'trust' : 'pick');
+  const [api, setApi] = useState(null);
+  const pick = (url) => {
+    setServiceUrl(url);
+    setStage('trust');
+  };
+  const back = () => {
+    setStage('pick');
+    setApi(null);
+  };
+  const trusted = () => {
+    const a = new Api(serviceUrl);
+    window.orvanesClient.api = a;
+    setApi(a);
+    setStage('signin');
+  };
+  const signOut = async () => {
+    if (api) await credentials.clear(serviceKey(api.serviceUrl), 'login');
+    api && api.signOut();
+    setStage('signin');
+  };
+  if (stage === 'pick') return html`<${ServicePicker} onPick=${pick} />`;
+  if (stage === 'trust') return html`<${TrustStep} serviceUrl=${serviceUrl} onTrusted=${trusted} onCancel=${back} />`;
+  if (stage === 'signin') return html`<${SignIn} api=${api} onSignedIn=${() => setStage('main')} onCancel=${back} />`;
+  return html`<${Workspace} api=${api} onSignOut=${signOut} />`;
+}
+
+render(html`<${App} />`, document.getElementById('app'));

@@ -1,0 +1,131 @@
+#include "engine/test_probe.h"
+
+#include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace orv::engine {
+
+namespace {
+
+constexpr const char* kDoneKey = "orvanes-probe-done";
+
+const char* probePath() {
+  const char* p = g_getenv("ORVANES_DESKTOP_PROBE");
+  return p && *p ? p : nullptr;
+}
+
+void saveScreenshot() {
+  const char* path = g_getenv("ORVANES_DESKTOP_SCREENSHOT");
+  if (!path || !*path) return;
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
+  if (shot) {
+    gdk_pixbuf_save(shot, path, "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+#endif
+}
+
+void writeProbe(GtkWidget* view, const std::string& pageJson) {
+  if (g_object_get_data(G_OBJECT(view), kDoneKey)) return;
+  g_object_set_data(G_OBJECT(view), kDoneKey, GINT_TO_POINTER(1));
+  nlohmann::json out;
+  GdkDisplay* display = gtk_widget_get_display(view);
+  std::string kind = "other";
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) kind = "x11";
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) kind = "wayland";
+#endif
+  out["display"] = kind;
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  if (GTK_IS_WINDOW(top)) {
+    GtkWindow* win = GTK_WINDOW(top);
+    const char* title = gtk_window_get_title(win);
+    out["windowTitle"] = title ? title : "";
+    int w = 0, h = 0;
+    gtk_window_get_size(win, &w, &h);
+    out["width"] = w;
+    out["height"] = h;
+    GtkWidget* bar = gtk_window_get_titlebar(win);
+    if (bar && GTK_IS_HEADER_BAR(bar)) {
+      const char* barTitle = gtk_header_bar_get_title(GTK_HEADER_BAR(bar));
+      out["headerBar"] = {
+          {"title", barTitle ? barTitle : ""},
+          {"closeButton",
+           static_cast<bool>(gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(bar)))},
+          {"visible", static_cast<bool>(gtk_widget_get_visible(bar))}};
+    } else {
+      out["headerBar"] = nullptr;
+    }
+  }
+  out["page"] = nlohmann::json::parse(pageJson, nullptr, false);
+  if (out["page"].is_discarded()) out["page"] = nullptr;
+  saveScreenshot();
+  std::string tmp = std::string(probePath()) + ".part";
+  std::ofstream(tmp) << out.dump(1) << "\n";
+  std::rename(tmp.c_str(), probePath());
+}
+
+void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  GtkWidget* view = GTK_WIDGET(data);
+  g_autoptr(GError) error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::string text = "null";
+  if (value) {
+    g_autofree char* s = jsc_value_to_string(value);
+    if (s) text = s;
+    g_object_unref(value);
+  }
+  writeProbe(view, text);
+  g_object_unref(view);
+}
+
+gboolean probeNow(gpointer data) {
+  GtkWidget* view = GTK_WIDGET(data);
+  const char* script =
+      "JSON.stringify({title: document.title, "
+      "args: (window.orvanesClient && window.orvanesClient.entryArguments) || null, "
+      "text: document.body ? document.body.innerText.slice(0, 4000) : ''})";
+  g_object_ref(view);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr,
+                                      onEvaluated, view);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void testProbeWatch(GtkWidget* view) {
+  if (!probePath()) return;
+  // A client that never finishes loading still gets the window facts written.
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, 20,
+      [](gpointer data) -> gboolean {
+        writeProbe(GTK_WIDGET(data), "null");
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view), g_object_unref);
+}
+
+void testProbeOnLoaded(GtkWidget* view) {
+  if (!probePath()) return;
+  // The client renders right after loading; give it a moment (and the window manager its frame).
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 1500, probeNow, g_object_ref(view), g_object_unref);
+}
+
+}  // namespace orv::engine

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The runner on a real X server (Xvfb) under a real window manager (openbox) with its own session
+# bus: the window's title, minimum and default size, a second start raising the first window,
+# and the entry-point arguments reaching the client in order. Saves a screen shot of the window.
+# Exits 77 (skipped) only when no X server can be started here.
+set -uo pipefail
+EXE=${ORVANES_DESKTOP_EXE:?}
+OUT=${ORVANES_TEST_OUT:?}
+mkdir -p "$OUT"
+
+if [ "${1:-}" != --inner ]; then
+  for t in Xvfb openbox dbus-run-session xprop xdotool python3; do
+    command -v "$t" >/dev/null || { echo "SKIP: $t is not installed; no X display can be started"; exit 77; }
+  done
+  WORK=$(mktemp -d "$OUT/x11-XXXXXX")
+  XVFB_PID=
+  cleanup() {
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+    rm -rf "$WORK"
+  }
+  trap cleanup EXIT
+  exec 3>"$WORK/display"
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+  if [ ! -s "$WORK/display" ]; then
+    echo "SKIP: Xvfb did not start:"; cat "$WORK/xvfb.log"; exit 77
+  fi
+  export DISPLAY=":$(head -n1 "$WORK/display")"
+  export WORK HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" XDG_CONFIG_HOME="$WORK/home/.config"
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  unset WAYLAND_DISPLAY
+  dbus-run-session -- "$0" --inner
+  rc=$?
+  if [ "$rc" != 0 ]; then
+    for f in "$WORK"/*.log; do echo "--- $(basename "$f")"; tail -n 40 "$f"; done
+  fi
+  exit $rc
+fi
+
+# ---- inside the session bus, with DISPLAY set
+fail=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
+}
+PIDS=()
+finish() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
+}
+trap finish EXIT
+
+openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+
+export GDK_BACKEND=x11
+ORVANES_DESKTOP_PROBE="$WORK/probe.json" ORVANES_DESKTOP_SCREENSHOT="$OUT/runner-x11.png" \
+  "$EXE" "first argument" "--flag=2" "third" >"$WORK/runner-a.log" 2>&1 &
+A=$!
+PIDS+=($A)
+
+windows() { xdotool search --onlyvisible --name '^Orvane Storage$' 2>/dev/null; }
+W=
+for _ in $(seq 300); do W=$(windows | head -n1); [ -n "$W" ] && break; sleep 0.1; done
+if [ -z "$W" ]; then
+  echo "FAIL: no window titled \"Orvane Storage\" appeared"; cat "$WORK/runner-a.log"; exit 1
+fi
+echo "window: $W"
+
+check "window title is \"Orvane Storage\"" bash -c "xprop -id $W _NET_WM_NAME | grep -q '= \"Orvane Storage\"'"
+hints=$(xprop -id "$W" WM_NORMAL_HINTS)
+echo "$hints"
+check "minimum size hint 1100 by 820" grep -q 'program specified minimum size: 1100 by 820' <<<"$hints"
+for _ in $(seq 50); do geo=$(xdotool getwindowgeometry "$W" | sed -n 's/.*Geometry: //p'); [ "$geo" = 1100x820 ] && break; sleep 0.1; done
+check "default size 1100x820 (got $geo)" test "$geo" = 1100x820
+
+xdotool windowsize "$W" 600 400
+sleep 0.5
+geo=$(xdotool getwindowgeometry "$W" | sed -n 's/.*Geometry: //p')
+check "cannot be made smaller than 1100x820 (got $geo)" python3 -c "import sys; w,h=map(int,'$geo'.split('x')); sys.exit(0 if w>=1100 and h>=820 else 1)"
+
+for _ in $(seq 300); do [ -s "$WORK/probe.json" ] && break; sleep 0.1; done
+echo "probe: $(cat "$WORK/probe.json" 2>/dev/null)"
+check "probe written by the runner's test mode" test -s "$WORK/probe.json"
+check "X11 under openbox: plain title, no header bar" python3 - "$WORK/probe.json" <<'PY'
+import json, sys
+p = json.load(open(sys.argv[1]))
+sys.exit(0 if p["display"] == "x11" and p["windowTitle"] == "Orvane Storage" and p["headerBar"] is None else 1)
+PY
+check "entry-point arguments reach the client in order" python3 - "$WORK/probe.json" <<'PY'
+import json, sys
+p = json.load(open(sys.argv[1]))
+sys.exit(0 if p["page"] and p["page"]["args"] == ["first argument", "--flag=2", "third"] and p["page"]["title"] == "Orvane Storage" else 1)
+PY
+check "client shows its first screen" python3 - "$WORK/probe.json" <<'PY'
+import json, sys
+p = json.load(open(sys.argv[1]))
+sys.exit(0 if "Connect to a service" in p["page"]["text"] else 1)
+PY
+
+# A second start raises the first window and opens no other.
+xdotool windowminimize "$W"
+for _ in $(seq 50); do xprop -id "$W" WM_STATE | grep -q Iconic && break; sleep 0.1; done
+check "first window minimized before the second start" bash -c "xprop -id $W WM_STATE | grep -q Iconic"
+timeout 30 "$EXE" "other" >"$WORK/runner-b.log" 2>&1
+rc=$?
+check "second start exits 0 (got $rc)" test "$rc" = 0
+sleep 1
+check "still exactly one window" test "$(windows | wc -l)" = 1
+check "first window raised (normal state)" bash -c "xprop -id $W WM_STATE | grep -q 'window state: Normal'"
+active=$(xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# //p')
+check "first window is the active window ($active)" test "$((active))" = "$((W))"
+check "first runner still running" kill -0 "$A"
+
+check "screen shot saved" test -s "$OUT/runner-x11.png"
+exit $fail

@@ -94,13 +94,29 @@ void SvcServer::registerRoutes() {
   addRestRootHandler();
   // 10. The system.
   sys_.addRestSystemHandlers();
-  // 11. Tuning profiles: not served yet.
+  // 11. Tuning profiles.
+  addRestProfileHandlers();
   // 12. PCIe functions.
   pcie_.addRestPcieDataHandlers();
   // 13. Storage targets.
   storage_.addRestStorageHandlers();
   // 14. Multipath directors.
   mp_.addRestMpDataHandlers();
+}
+
+void SvcServer::addRestProfileHandlers() {
+  ProfileSysHooks hooks;
+  hooks.startGovernor = [this] { return sys_.cfgSnapshotSys().cpuGovernor; };
+  hooks.freshSnapshotValid = [this] {
+    CfgSnapshotSys snapshot;
+    sys_.getCfgSnapshotSys(snapshot);
+    return snapshot.valid;
+  };
+  hooks.getSystemInfo = [this](std::shared_ptr<RestRsrcSystem> system) {
+    return sys_.getSystemInfo(std::move(system));
+  };
+  profile_ = std::make_unique<SystemProfile>(*this, sys_.provider(), pcie_, std::move(hooks));
+  profile_->addRestProfileHandlers();
 }
 
 asio::awaitable<void> SvcServer::startServing(SvcMain& main) {

@@ -14,6 +14,7 @@
 #include "pcie/pcie_routes.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_server.h"
+#include "tuning/system_profile.h"
 #include "storage/multipath_routes.h"
 #include "storage/storage_routes.h"
 #include "system/system_routes.h"
@@ -42,6 +43,8 @@ class SvcServer : public RestServerAuth, public std::enable_shared_from_this<Svc
   asio::awaitable<void> initFamilies();
   // Steps 8-14: every family's routes, in route order.
   void registerRoutes();
+  // Step 11: the tuning profiles of the system and its adapters (builders and POST routes).
+  void addRestProfileHandlers();
   // Steps 15-17: forget an earlier report, restore saved settings, start the workers.
   asio::awaitable<void> startServing(SvcMain& main);
 
@@ -58,6 +61,7 @@ class SvcServer : public RestServerAuth, public std::enable_shared_from_this<Svc
   // The resource families, each a layer over this core.
   RestServerCmptrSys sys_{*this};
   RestServerPcie pcie_{*this};
+  std::unique_ptr<SystemProfile> profile_;
   RestServerStorage storage_{*this};
   RestServerMp mp_{*this};
 };

@@ -24,15 +24,15 @@ class FakeSystemLevel {
  public:
   FakeSystemLevel(RestServer& core, std::string sysId)
       : provider(
-            [&core](const std::optional<std::string>& sn) {
-              return RestRsrcSystem::fromParent(core.providerRoot().buildRsrc(sn));
+            [c = &core](const std::optional<std::string>& sn) {
+              return RestRsrcSystem::fromParent(c->providerRoot().buildRsrc(sn));
             },
-            [&core, sysId = std::move(sysId)](const HttpRequest& req) {
-              auto v = restValidateBelow<RestRsrcSystem>(core.providerRoot().validateRequest(req));
+            [c = &core, sysId = std::move(sysId)](const HttpRequest& req) {
+              auto v = restValidateBelow<RestRsrcSystem>(c->providerRoot().validateRequest(req));
               const std::string id = v.rsrc->id.value_or(v.rsrc->wildId);
               if (!v.error && id != sysId)
                 v.error =
-                    core.restRspErrorStr(*v.rsrc, id + " was not found.", JsonStsId::sysNotFound);
+                    c->restRspErrorStr(*v.rsrc, id + " was not found.", JsonStsId::sysNotFound);
               return v;
             },
             [this](FakeSystemProvider::Builder b) { builders.add(std::move(b)); }) {}
@@ -49,14 +49,14 @@ class FakePcieLevel {
   template <class SystemProvider>
   explicit FakePcieLevel(SystemProvider& sys)
       : provider(
-            [&sys](const std::optional<std::string>& sn) {
+            [s = &sys](const std::optional<std::string>& sn) {
               if (sn == "port")
-                return RestRsrcPcie::fromParent(sys.buildRsrc(std::nullopt))
+                return RestRsrcPcie::fromParent(s->buildRsrc(std::nullopt))
                     ->transform(RestRsrcTypePcie::port);
-              return RestRsrcPcie::fromParent(sys.buildRsrc(sn));
+              return RestRsrcPcie::fromParent(s->buildRsrc(sn));
             },
-            [&sys](const HttpRequest& req) {
-              return restValidateBelow<RestRsrcPcie>(sys.validateRequest(req));
+            [s = &sys](const HttpRequest& req) {
+              return restValidateBelow<RestRsrcPcie>(s->validateRequest(req));
             },
             [this](FakePcieProvider::Builder b) { funcBuilders.push_back(std::move(b)); }) {}
   FakePcieLevel(const FakePcieLevel&) = delete;

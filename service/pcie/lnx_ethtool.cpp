@@ -81,6 +81,19 @@ std::optional<std::string> toolMapGet(const ToolMap& m, const std::string& key) 
   return it->second;
 }
 
+bool lnxIsMacAddr(std::string_view t) {
+  if (t.size() < 5 || (t.size() + 1) % 3 != 0) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (i % 3 == 2) {
+      if (c != ':') return false;
+    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<bool> lnxEthFeatBool(const ToolMap& features, const std::string& name) {
   auto v = toolMapGet(features, name);
   if (v == "on") return true;

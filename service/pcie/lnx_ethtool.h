@@ -21,6 +21,10 @@ using ToolMap = std::map<std::string, std::string>;
 // The value of `key`, or absent.
 std::optional<std::string> toolMapGet(const ToolMap& m, const std::string& key);
 
+// A MAC address as ethtool prints one: two hexadecimal digits, then ":" and two more, one or more
+// times (00:11:22:aa:bb:cc).
+bool lnxIsMacAddr(std::string_view text);
+
 // ethtool -k feature: "on" -> true, "off" -> false, anything else (also "on [fixed]") absent.
 std::optional<bool> lnxEthFeatBool(const ToolMap& features, const std::string& name);
 

@@ -50,6 +50,11 @@ bool lnxIsScannableIfName(const std::string& name) {
 
 std::unique_ptr<PcieNic> lnxPcieNicFactory(const OsProps& osProps, const std::string& path) {
   if (!lnxIsScannableIfName(lastComponent(path))) return nullptr;
+  // An interface without a PCI device (loopback, bridge, veth) is never supported; leaving it
+  // out here spares the tool runs of building it.
+  std::error_code ec;
+  const fs::path dev = hostPath(path + "/device");
+  if (!fs::is_symlink(dev, ec) || !fs::exists(dev, ec)) return nullptr;
   return std::make_unique<LnxPcieNic>(osProps, path);
 }
 
@@ -70,8 +75,11 @@ LnxPcieNic::LnxPcieNic(const OsProps& os, const std::string& path) : sysfsPath(p
       pciFunction = a->function;
     }
   // 4. Permanent address.
+  // Only an address in MAC form: ethtool prints "not set" for interfaces without one, and the
+  // address becomes the function id in URLs.
   if (auto out = getEthtoolInfo({"-P"}))
-    permanentAddress = toolMapGet(mapFromColumns(*out), "Permanent address");
+    if (auto a = toolMapGet(mapFromColumns(*out), "Permanent address"); a && lnxIsMacAddr(*a))
+      permanentAddress = a;
   // 5. Table match of the device's identity.
   PcieId id;
   id.venId = static_cast<uint16_t>(sysfsReadInt("device/vendor").value_or(0));

@@ -81,7 +81,8 @@ class LnxPcieNic : public PcieNic {
 bool lnxIsScannableIfName(const std::string& name);
 
 // The interface scan's factory: the NIC of /sys/class/net/<name> (the last component of
-// `path`), or null for a name lnxIsScannableIfName refuses.
+// `path`), or null for a name lnxIsScannableIfName refuses and for an interface without a PCI
+// device (which no API version supports).
 std::unique_ptr<PcieNic> lnxPcieNicFactory(const OsProps& osProps, const std::string& path);
 
 // The four backend reads. Each returns the element record, or the manager's status record after

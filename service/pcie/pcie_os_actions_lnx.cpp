@@ -117,6 +117,8 @@ JsonDataPtr lnxSetPcieFuncInfo(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc,
       entry = &mgr.cfgSnapshot.nics.back();
     }
     entry->rdma = v;
+    // The NIC holds its own copy of the entry: a read later in this request shows the new value.
+    nic->cfgSnapshot = *entry;
   }
   return nullptr;
 }

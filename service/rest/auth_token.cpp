@@ -1,76 +1,188 @@
 #include "rest/auth_token.h"
 
-#include "host/parse.h"
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
-#include <jwt/jwt.hpp>
+#include <array>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <vector>
 
-namespace orv {
+#include "host/parse.h"
 
-std::string tokenCreate(std::string_view key, const TokenClaims& claims, std::string_view host) {
-  using namespace jwt::params;
-  jwt::jwt_object obj{algorithm("HS256"), secret(std::string(key))};
-  obj.header().add_header("typ", "JWT");
-  obj.add_claim("client_id", claims.clientId)
-      .add_claim("grant_type", "password")
-      .add_claim("scope", "global")
-      .add_claim("origin", claims.origin)
-      .add_claim("iat", claims.issuedAt)
-      .add_claim("exp", claims.issuedAt + kTokenLifetimeSeconds)
-      .add_claim("iss", std::string(host));
-  return obj.signature();
-}
+namespace orv {
 
 namespace {
 
-// Header "typ" must be exactly "JWT"; the token library accepts it in any case or missing.
-bool headerTypIsJwt(std::string_view token) {
-  auto dot = token.find('.');
-  if (dot == std::string_view::npos) return false;
-  std::string decoded;
-  try {
-    decoded = jwt::base64_uri_decode(token.data(), dot);
-  } catch (...) {
-    return false;
+using Json = nlohmann::json;
+
+constexpr char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string b64UrlEncode(std::string_view in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(in[k])); };
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += kB64Url[v >> 18 & 63];
+    out += kB64Url[v >> 12 & 63];
+    out += kB64Url[v >> 6 & 63];
+    out += kB64Url[v & 63];
   }
-  auto hdr = nlohmann::json::parse(decoded, nullptr, false);
-  if (!hdr.is_object()) return false;
-  auto it = hdr.find("typ");
-  return it != hdr.end() && it->is_string() && it->get<std::string>() == "JWT";
+  if (in.size() - i == 1) {
+    uint32_t v = byte(i) << 16;
+    out += kB64Url[v >> 18 & 63];
+    out += kB64Url[v >> 12 & 63];
+  } else if (in.size() - i == 2) {
+    uint32_t v = byte(i) << 16 | byte(i + 1) << 8;
+    out += kB64Url[v >> 18 & 63];
+    out += kB64Url[v >> 12 & 63];
+    out += kB64Url[v >> 6 & 63];
+  }
+  return out;
 }
 
+int b64UrlValue(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
 
+// Strict unpadded base64url: only the alphabet, no length of 1 modulo 4, and no stray bits in
+// the last character.
+std::optional<std::string> b64UrlDecode(std::string_view in) {
+  if (in.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(in.size() / 4 * 3 + 2);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    int v = b64UrlValue(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+std::array<unsigned char, 32> hmacSha256(std::string_view key, std::string_view data) {
+  std::array<unsigned char, 32> mac{};
+  unsigned len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(), &len);
+  return mac;
+}
+
+int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A time claim as whole seconds; absent when it is not a number.
+std::optional<int64_t> timeClaim(const Json& v) {
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!(d > -9.0e18 && d < 9.0e18)) return std::nullopt;
+    return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
+std::string tokenCreate(std::string_view key, const TokenClaims& claims, std::string_view host) {
+  Json header = Json::object();
+  header["alg"] = "HS256";
+  header["typ"] = "JWT";
+  Json payload = Json::object();
+  payload["client_id"] = claims.clientId;
+  payload["grant_type"] = "password";
+  payload["scope"] = "global";
+  payload["origin"] = claims.origin;
+  payload["iat"] = claims.issuedAt;
+  payload["exp"] = claims.issuedAt + kTokenLifetimeSeconds;
+  payload["iss"] = std::string(host);
+  std::string input = b64UrlEncode(header.dump(-1, ' ', false, Json::error_handler_t::replace)) +
+                      "." +
+                      b64UrlEncode(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  auto mac = hmacSha256(key, input);
+  return input + "." +
+         b64UrlEncode(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
+}
+
+bool tokenFormOk(std::string_view token) {
+  if (token.empty() || token.size() > kTokenMaxBytes) return false;
+  size_t dots = 0;
+  size_t segment = 0;
+  for (char c : token) {
+    if (c == '.') {
+      if (segment == 0 || ++dots > 2) return false;
+      segment = 0;
+      continue;
+    }
+    if (b64UrlValue(c) < 0) return false;
+    ++segment;
+  }
+  return dots == 2 && segment > 0;
+}
+
 TokenCheck tokenVerify(std::string_view token, std::string_view key, std::string_view host) {
   TokenCheck out;
-  if (token.empty() || !headerTypIsJwt(token)) return out;
-  try {
-    using namespace jwt::params;
-    std::error_code ec;
-    auto obj = jwt::decode(jwt::string_view(token.data(), token.size()), algorithms({"HS256"}), ec,
-                           secret(std::string(key)), issuer(std::string(host)), verify(true));
-    if (ec) return out;
-    const auto& payload = obj.payload().create_json_obj();
-    if (payload.contains("nbf")) {
-      auto nbf = payload.at("nbf");
-      if (!nbf.is_number()) return out;
-      auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-      if (nbf.get<int64_t>() > now) return out;
-    }
-    out.valid = true;
-    auto cid = payload.find("client_id");
-    if (cid != payload.end() && cid->is_string()) out.clientId = cid->get<std::string>();
-  } catch (...) {
-    out = TokenCheck{};
+  // The form first: nothing is decoded before the text is known to be three base64url parts of
+  // a bounded size.
+  if (!tokenFormOk(token)) return out;
+  const size_t dot1 = token.find('.');
+  const size_t dot2 = token.find('.', dot1 + 1);
+  const std::string_view signedPart = token.substr(0, dot2);
+
+  // The signature, compared in constant time, before any claim is looked at.
+  auto sig = b64UrlDecode(token.substr(dot2 + 1));
+  if (!sig || sig->size() != 32) return out;
+  auto mac = hmacSha256(key, signedPart);
+  if (CRYPTO_memcmp(mac.data(), sig->data(), mac.size()) != 0) return out;
+
+  auto headerText = b64UrlDecode(token.substr(0, dot1));
+  auto payloadText = b64UrlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1));
+  if (!headerText || !payloadText) return out;
+  Json header = Json::parse(*headerText, nullptr, false);
+  Json payload = Json::parse(*payloadText, nullptr, false);
+  if (!header.is_object() || !payload.is_object()) return out;
+
+  auto alg = header.find("alg");
+  if (alg == header.end() || !alg->is_string() || alg->get_ref<const std::string&>() != "HS256")
+    return out;
+  auto typ = header.find("typ");
+  if (typ == header.end() || !typ->is_string() || typ->get_ref<const std::string&>() != "JWT")
+    return out;
+
+  const int64_t now = nowSeconds();
+  if (auto exp = payload.find("exp"); exp != payload.end()) {
+    auto t = timeClaim(*exp);
+    if (!t || *t < now) return out;
   }
+  if (auto nbf = payload.find("nbf"); nbf != payload.end()) {
+    auto t = timeClaim(*nbf);
+    if (!t || *t > now) return out;
+  }
+  auto iss = payload.find("iss");
+  if (iss == payload.end() || !iss->is_string() || iss->get_ref<const std::string&>() != host)
+    return out;
+
+  out.valid = true;
+  auto cid = payload.find("client_id");
+  if (cid != payload.end() && cid->is_string()) out.clientId = cid->get<std::string>();
   return out;
 }
 
@@ -82,13 +194,15 @@ std::optional<RestAuthCreds> parseAuthHdr(std::optional<std::string_view> header
   std::string_view h = *header;
   while (true) {
     auto sp = h.find(' ', start);
-    pieces.push_back(h.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+    pieces.push_back(
+        h.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
     if (sp == std::string_view::npos) break;
     start = sp + 1;
   }
   if (pieces.size() != 2) return std::nullopt;
   RestAuthCreds creds;
-  for (char c : pieces[0]) creds.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : pieces[0])
+    creds.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   if (creds.isBearer()) {
     creds.token = std::string(pieces[1]);
     return creds;
@@ -98,14 +212,16 @@ std::optional<RestAuthCreds> parseAuthHdr(std::optional<std::string_view> header
   if (b64.empty() || b64.size() % 4 != 0) return std::nullopt;
   std::string decoded(b64.size() / 4 * 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+                          reinterpret_cast<const unsigned char*>(b64.data()),
+                          static_cast<int>(b64.size()));
   if (n < 0) return std::nullopt;
   size_t pad = 0;
   if (b64.back() == '=') pad = (b64[b64.size() - 2] == '=') ? 2 : 1;
   decoded.resize(static_cast<size_t>(n) - pad);
   // The decoded text must be UTF-8 and split at ":" into exactly two pieces.
   auto colon = decoded.find(':');
-  if (colon == std::string::npos || decoded.find(':', colon + 1) != std::string::npos) return std::nullopt;
+  if (colon == std::string::npos || decoded.find(':', colon + 1) != std::string::npos)
+    return std::nullopt;
   if (!isValidUtf8(decoded)) return std::nullopt;
   creds.user = decoded.substr(0, colon);
   creds.password = decoded.substr(colon + 1);

@@ -2,6 +2,7 @@
 // Bearer tokens issued by the service: HS256 JSON Web Tokens, valid for 600 seconds, bound to
 // the client id of the token request.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,10 @@
 namespace orv {
 
 inline constexpr int64_t kTokenLifetimeSeconds = 600;
+// Longest bearer token looked at; longer ones are refused unread.
+inline constexpr size_t kTokenMaxBytes = 4096;
+// The smallest token signing key accepted at start-up, in bytes.
+inline constexpr size_t kTokenKeyMinBytes = 32;
 
 struct TokenClaims {
   std::string clientId;
@@ -21,10 +26,15 @@ struct TokenClaims {
 // `issuedAt`.
 std::string tokenCreate(std::string_view key, const TokenClaims& claims, std::string_view host);
 
-// The "client_id" claim of a valid token, or absent when the token is not valid: malformed,
-// another algorithm than HS256, header "typ" not "JWT", bad signature, expired, not yet valid, or
-// an issuer other than `host`. The client id is an empty optional-less string when the claim is
-// missing; callers compare it with the client id header.
+// True when `token` has the compact form: three non-empty unpadded base64url parts separated by
+// dots, at most kTokenMaxBytes in all. Nothing is decoded.
+bool tokenFormOk(std::string_view token);
+
+// The "client_id" claim of a valid token, or absent when the token is not valid: not of the
+// compact form, bad signature (HMAC-SHA-256, compared in constant time before any claim is
+// read), another algorithm than HS256, header "typ" not "JWT", expired, not yet valid, or an
+// issuer other than `host`. The client id is absent when the claim is missing; callers compare
+// it with the client id header.
 struct TokenCheck {
   bool valid = false;
   std::optional<std::string> clientId;

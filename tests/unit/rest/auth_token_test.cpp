@@ -128,3 +128,52 @@ TEST(AuthToken, SecretEquality) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(AuthTokenForm, OnlyThreeBase64UrlPartsOfBoundedSizePass) {
+  const std::string good = tokenCreate("k3y", {"c", "o", now()}, "srv7");
+  struct Case {
+    const char* name;
+    std::string token;
+    bool ok;
+  } cases[] = {
+      {"issued token", good, true},
+      {"non-ASCII bytes", "\xff\xff.\xff.\xff", false},
+      {"non-ASCII in the signature", good.substr(0, good.size() - 1) + "\xc3\xa9", false},
+      {"two parts", "abc.def", false},
+      {"four parts", "a.b.c.d", false},
+      {"empty first part", ".b.c", false},
+      {"empty last part", "a.b.", false},
+      {"padding", "YQ==.Yg.Yw", false},
+      {"standard base64 characters", "a+b.c/d.e", false},
+      {"blank inside", "a.b c.d", false},
+      {"NUL inside", std::string("a.b\0c.d", 7), false},
+      {"largest size", std::string(kTokenMaxBytes - 4, 'a') + ".b.c", true},
+      {"one byte too large", std::string(kTokenMaxBytes - 3, 'a') + ".b.c", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tokenFormOk(c.token), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_FALSE(tokenVerify(c.token, "k3y", "srv7").valid) << c.name;
+    }
+  }
+}
+
+TEST(AuthTokenForm, HostileTokensAreRefusedWithoutHarm) {
+  const std::string hdr = b64url(R"({"alg":"HS256","typ":"JWT"})");
+  const std::string body = b64url(R"({"iss":"srv7","client_id":"c"})");
+  const std::string cases[] = {
+      "\xff\xff.\xff.\xff",
+      hdr + "." + body + ".",                              // no signature
+      hdr + "." + body + "." + b64url("short"),            // signature of the wrong length
+      hdr + "." + body + "." + std::string(43, '_'),      // right length, stray bits
+      b64url("not json") + "." + body + "." + std::string(43, 'A'),
+      std::string(100000, 'a') + ".b.c",
+  };
+  for (const auto& t : cases) EXPECT_FALSE(tokenVerify(t, "k3y", "srv7").valid);
+}
+
+}  // namespace
+}  // namespace orv

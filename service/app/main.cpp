@@ -19,7 +19,8 @@ namespace {
 
 [[noreturn]] void fail(const std::string& why) {
   std::cout.flush();
-  std::cerr << "orvanesd: " << why << std::endl;
+  // An error line when standard error is the journal.
+  std::cerr << (orv::Logger::isJournalStream(2) ? "<3>" : "") << "orvanesd: " << why << std::endl;
   std::_Exit(1);
 }
 

@@ -101,5 +101,18 @@ TEST(Daemon, LinesCarrySyslogPrioritiesOnlyOnTheJournalStream) {
   }
 }
 
+TEST(Daemon, StartFailureIsAnErrorLineOnTheJournalStream) {
+  ServiceProcess svc;  // no server.p12: the listener cannot start
+  writeFile(svc.dir / "stderr.log", "");
+  struct stat st {};
+  ::stat((svc.dir / "stderr.log").c_str(), &st);
+  svc.env["JOURNAL_STREAM"] = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  svc.start();
+  auto code = svc.waitExit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(svc.err().rfind("<3>orvanesd: ", 0), 0u) << svc.err();
+}
+
 }  // namespace
 }  // namespace orv::e2e

@@ -177,4 +177,12 @@ std::optional<Secrets> loadSecrets(std::string& error) {
   return s;
 }
 
+void scrubSecretsFromEnv() {
+  for (std::string_view name : kSecretEnvNames) {
+    std::string var(name);
+    ::unsetenv(var.c_str());
+    ::unsetenv((var + "_FILE").c_str());
+  }
+}
+
 }  // namespace orv

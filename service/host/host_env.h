@@ -55,4 +55,12 @@ std::optional<std::string> readSecret(std::string_view name, std::string& error)
 // All three secrets; absent with `error` set when one is missing.
 std::optional<Secrets> loadSecrets(std::string& error);
 
+// The names of the three secret variables; each also has a <name>_FILE form.
+inline constexpr std::string_view kSecretEnvNames[] = {"ORVANES_P12_PASSWORD", "ORVANES_TOKEN_KEY",
+                                                       "ORVANES_CLIENT_SECRET"};
+
+// Removes the secret variables and their _FILE forms from this process's environment, once they
+// have been read, so nothing started later can see them.
+void scrubSecretsFromEnv();
+
 }  // namespace orv

@@ -55,7 +55,8 @@ void RestServerAuth::initAuthentication(RestProviderRoot& provider, CredCheck au
 }
 
 void RestServerAuth::addAuthentication() {
-  if (authProvider_ == nullptr) throw std::logic_error("authentication used before initAuthentication");
+  if (authProvider_ == nullptr)
+    throw std::logic_error("authentication used before initAuthentication");
   addMiddleware([this](HttpRequest& req) { return _authenticationHandler(req); });
   // Routes on the root template: /api/v<apiVersion>/AuthGrant and .../RegisterClient.
   RestRsrcRoot grant(std::nullopt, "AuthGrant");
@@ -65,7 +66,8 @@ void RestServerAuth::addAuthentication() {
   addRestPostHandler(grant, [this](HttpRequest& req) { return postAuthGrant(req); });
 }
 
-asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_authenticationHandler(HttpRequest& req) {
+asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_authenticationHandler(
+    HttpRequest& req) {
   if (!req.path.starts_with("/api/")) co_return std::nullopt;
   if (req.method == "OPTIONS") co_return std::nullopt;
   auto v = authProvider_->validateRequest(req);
@@ -77,13 +79,13 @@ asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_authenticationHand
   co_return co_await _validateAuthHdr(req, *v.rsrc);
 }
 
-asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_validateAuthHdr(HttpRequest& req,
-                                                                             const RestRsrc& rsrc) {
+asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_validateAuthHdr(
+    HttpRequest& req, const RestRsrc& rsrc) {
   auto header = req.header("authorization");
   auto creds = parseAuthHdr(header);
   std::optional<std::string> tokenError;
   if (creds && creds->isBasic()) {
-    auto check = authenticator_(config.product.productId, creds->user, creds->password);
+    auto check = checkCredentials(creds->user, creds->password, req.remoteAddress);
     if (co_await std::move(check)) co_return std::nullopt;
   } else if (creds && creds->isBearer()) {
     auto check = tokenVerify(creds->token, authSettings_.tokenKey, authSettings_.hostName);
@@ -98,7 +100,8 @@ asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_validateAuthHdr(Ht
   HttpResponse rsp;
   rsp.status = 401;
   if (!header && rsrc.subNode.value_or("") != "AuthGrant")
-    rsp.headers.emplace_back("www-authenticate", "Basic realm=\"" + config.product.productName + "\"");
+    rsp.headers.emplace_back("www-authenticate",
+                             "Basic realm=\"" + config.product.productName + "\"");
   for (auto& h : restRsrcCors(rsrc)) rsp.headers.push_back(std::move(h));
   if (tokenError) {
     rsp.headers.emplace_back("content-type", "application/json");
@@ -108,6 +111,23 @@ asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_validateAuthHdr(Ht
     rsp.body = "Unauthorized";
   }
   co_return rsp;
+}
+
+asio::awaitable<bool> RestServerAuth::checkCredentials(std::string user, std::string password,
+                                                       std::string address) {
+  if (!throttle_.begin(user, address)) co_return false;
+  auto outcome = AuthThrottle::Outcome::unknown;
+  bool ok = false;
+  try {
+    auto check = authenticator_(config.product.productId, user, password);
+    ok = co_await std::move(check);
+    outcome = ok ? AuthThrottle::Outcome::accepted : AuthThrottle::Outcome::refused;
+  } catch (const std::exception& e) {
+    // The check could not be made (tool missing, busy or failing): no admission, no strike.
+    logMsg(std::string("Credential check failed: ") + e.what());
+  }
+  throttle_.finish(user, address, outcome);
+  co_return ok;
 }
 
 HttpResponse RestServerAuth::_tokenCreateErr(std::string_view code) {
@@ -146,20 +166,24 @@ asio::awaitable<HttpResponse> RestServerAuth::postAuthGrant(HttpRequest& req) {
     }
     // 3, 4. Scope, then grant type.
     if (formValue(*form, "scope") != "global") co_return _tokenCreateErr("invalid_scope");
-    if (formValue(*form, "grant_type") != "password") co_return _tokenCreateErr("unsupported_grant_type");
+    if (formValue(*form, "grant_type") != "password")
+      co_return _tokenCreateErr("unsupported_grant_type");
     // 5. User credentials and the peer's address.
     auto user = formValue(*form, "username");
     auto password = formValue(*form, "password");
-    if (!user || !password || req.remoteAddress.empty()) co_return _tokenCreateErr("invalid_request");
+    if (!user || !password || req.remoteAddress.empty())
+      co_return _tokenCreateErr("invalid_request");
     // 6. The user's credentials.
-    auto check = authenticator_(config.product.productId, *user, *password);
+    auto check = checkCredentials(*user, *password, req.remoteAddress);
     if (!co_await std::move(check)) co_return _tokenCreateErr("invalid_grant");
     // 7. The registration secret.
-    if (!secretEquals(*clientSecret, authSettings_.clientSecret)) co_return _tokenCreateErr("invalid_client");
+    if (!secretEquals(*clientSecret, authSettings_.clientSecret))
+      co_return _tokenCreateErr("invalid_client");
 
     JsonAuthToken token;
-    token.accessToken = tokenCreate(authSettings_.tokenKey, {*clientId, req.remoteAddress, nowSeconds()},
-                                    authSettings_.hostName);
+    token.accessToken =
+        tokenCreate(authSettings_.tokenKey, {*clientId, req.remoteAddress, nowSeconds()},
+                    authSettings_.hostName);
     token.expiresIn = kTokenLifetimeSeconds;
     co_return restRspOk(*rsrc, token);
   };

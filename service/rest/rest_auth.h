@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "rest/auth_throttle.h"
 #include "rest/rest_server.h"
 
 namespace orv {
@@ -37,14 +38,21 @@ class RestServerAuth : public RestServer {
   using RestServer::RestServer;
 
   // Stores the root provider, the credential check and the two settings; once only.
-  void initAuthentication(RestProviderRoot& provider, CredCheck authenticator, AuthSettings settings);
+  void initAuthentication(RestProviderRoot& provider, CredCheck authenticator,
+                          AuthSettings settings);
   // Appends the middleware to the pipeline and registers GET AuthGrant, POST RegisterClient and
   // POST AuthGrant on the root.
   void addAuthentication();
 
   asio::awaitable<std::optional<HttpResponse>> _authenticationHandler(HttpRequest& req);
-  asio::awaitable<std::optional<HttpResponse>> _validateAuthHdr(HttpRequest& req, const RestRsrc& rsrc);
+  asio::awaitable<std::optional<HttpResponse>> _validateAuthHdr(HttpRequest& req,
+                                                                const RestRsrc& rsrc);
   static HttpResponse _tokenCreateErr(std::string_view code);
+
+  // The credential check behind the throttle: false without a check while (user, address) is
+  // locked out, false when the check fails or cannot be made.
+  asio::awaitable<bool> checkCredentials(std::string user, std::string password,
+                                         std::string address);
 
   asio::awaitable<HttpResponse> getAuthGrant(HttpRequest& req);
   asio::awaitable<HttpResponse> postAuthGrant(HttpRequest& req);
@@ -54,6 +62,7 @@ class RestServerAuth : public RestServer {
   RestProviderRoot* authProvider_ = nullptr;
   CredCheck authenticator_;
   AuthSettings authSettings_;
+  AuthThrottle throttle_;
 };
 
 }  // namespace orv

@@ -8,6 +8,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -125,7 +126,10 @@ void testProbeWatch(GtkWidget* view) {
 void testProbeOnLoaded(GtkWidget* view) {
   if (!probePath()) return;
   // The client renders right after loading; give it a moment (and the window manager its frame).
-  g_timeout_add_full(G_PRIORITY_DEFAULT, 1500, probeNow, g_object_ref(view), g_object_unref);
+  const char* delay = g_getenv("ORVANES_DESKTOP_PROBE_DELAY_MS");
+  int ms = delay ? std::atoi(delay) : 0;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, ms > 0 && ms <= 15000 ? ms : 1500, probeNow,
+                     g_object_ref(view), g_object_unref);
 }
 
 }  // namespace orv::engine

@@ -56,9 +56,21 @@ openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 
+# A TLS server with a self-signed certificate stands for a service met for the first time.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost \
+  -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
+FP=$(openssl x509 -in "$WORK/cert.pem" -noout -fingerprint -sha256 | sed 's/.*=//')
+TLS_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+openssl s_server -quiet -accept "127.0.0.1:$TLS_PORT" -cert "$WORK/cert.pem" -key "$WORK/key.pem" -www \
+  >"$WORK/s_server.log" 2>&1 </dev/null &
+PIDS+=($!)
+for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$TLS_PORT") 2>/dev/null && break; sleep 0.1; done
+SERVICE="https://127.0.0.1:$TLS_PORT"
+
 export GDK_BACKEND=x11
-ORVANES_DESKTOP_PROBE="$WORK/probe.json" ORVANES_DESKTOP_SCREENSHOT="$OUT/runner-x11.png" \
-  "$EXE" "first argument" "--flag=2" "third" >"$WORK/runner-a.log" 2>&1 &
+ORVANES_DESKTOP_PROBE="$WORK/probe.json" ORVANES_DESKTOP_PROBE_DELAY_MS=4000 \
+  ORVANES_DESKTOP_SCREENSHOT="$OUT/runner-x11.png" \
+  "$EXE" "$SERVICE" "--flag=2" "third argument" >"$WORK/runner-a.log" 2>&1 &
 A=$!
 PIDS+=($A)
 
@@ -90,15 +102,15 @@ import json, sys
 p = json.load(open(sys.argv[1]))
 sys.exit(0 if p["display"] == "x11" and p["windowTitle"] == "Orvane Storage" and p["headerBar"] is None else 1)
 PY
-check "entry-point arguments reach the client in order" python3 - "$WORK/probe.json" <<'PY'
+check "entry-point arguments reach the client in order" python3 - "$WORK/probe.json" "$SERVICE" <<'PY'
 import json, sys
 p = json.load(open(sys.argv[1]))
-sys.exit(0 if p["page"] and p["page"]["args"] == ["first argument", "--flag=2", "third"] and p["page"]["title"] == "Orvane Storage" else 1)
+sys.exit(0 if p["page"] and p["page"]["args"] == [sys.argv[2], "--flag=2", "third argument"] and p["page"]["title"] == "Orvane Storage" else 1)
 PY
-check "client shows its first screen" python3 - "$WORK/probe.json" <<'PY'
+check "service argument opened: new certificate shown with its SHA-256 fingerprint" python3 - "$WORK/probe.json" "$FP" <<'PY'
 import json, sys
-p = json.load(open(sys.argv[1]))
-sys.exit(0 if "Connect to a service" in p["page"]["text"] else 1)
+text = json.load(open(sys.argv[1]))["page"]["text"]
+sys.exit(0 if "New service certificate" in text and sys.argv[2] in text else 1)
 PY
 
 # A second start raises the first window and opens no other.

@@ -27,11 +27,53 @@ struct Pending {
   secrets::Done done;
 };
 
+// Whether a secret service runs or can be started on the session bus. Without one, libsecret
+// calls wait for the bus timeout; asking the bus first answers at once.
+bool secretServiceReachable() {
+  constexpr const char* kName = "org.freedesktop.secrets";
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  bool found = false;
+  GVariant* owner = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      nullptr);
+  if (owner) {
+    gboolean has = FALSE;
+    g_variant_get(owner, "(b)", &has);
+    found = has;
+    g_variant_unref(owner);
+  }
+  if (!found) {
+    GVariant* names = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+        nullptr, nullptr);
+    if (names) {
+      GVariantIter* it = nullptr;
+      const char* name = nullptr;
+      g_variant_get(names, "(as)", &it);
+      while (!found && g_variant_iter_next(it, "&s", &name)) found = g_strcmp0(name, kName) == 0;
+      g_variant_iter_free(it);
+      g_variant_unref(names);
+    }
+  }
+  g_object_unref(bus);
+  return found;
+}
+
+bool unavailable(const secrets::Done& done) {
+  if (secretServiceReachable()) return false;
+  done(false, std::nullopt, "no secret service on the session bus");
+  return true;
+}
+
 }  // namespace
 
 namespace secrets {
 
 void lookup(const std::string& service, const std::string& kind, Done done) {
+  if (unavailable(done)) return;
   secret_password_lookup(
       credentialSchema(), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
@@ -54,6 +96,7 @@ void lookup(const std::string& service, const std::string& kind, Done done) {
 
 void store(const std::string& service, const std::string& kind, const std::string& value,
            Done done) {
+  if (unavailable(done)) return;
   std::string label = "Orvane Storage " + kind + " for " + service;
   secret_password_store(
       credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
@@ -69,6 +112,7 @@ void store(const std::string& service, const std::string& kind, const std::strin
 }
 
 void clear(const std::string& service, const std::string& kind, Done done) {
+  if (unavailable(done)) return;
   secret_password_clear(
       credentialSchema(), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {

@@ -16,13 +16,24 @@ PKGS=(
 if ! command -v npm >/dev/null 2>&1; then PKGS+=(npm); fi
 if [ "${ORVANES_WITH_BENCH:-0}" = 1 ]; then PKGS+=(wrk nginx-light valgrind); fi
 
+# The API description's lint and answer check (packaging/): npm packages from the lockfile.
+packaging_npm() {
+  local dir
+  dir=$(dirname "$0")/../packaging
+  if [ -f "$dir/package-lock.json" ] && [ ! -d "$dir/node_modules/ajv" ] && command -v npm >/dev/null 2>&1; then
+    (cd "$dir" && npm ci --no-audit --no-fund >/dev/null) ||
+      echo "npm ci in packaging/ failed: the API answer check of the e2e tests is skipped" >&2
+  fi
+  return 0
+}
+
 missing=()
 for p in "${PKGS[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && { packaging_npm; exit 0; }
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -30,3 +41,4 @@ echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+packaging_npm

@@ -128,4 +128,24 @@ check "first window is the active window ($active)" test "$((active))" = "$((W))
 check "first runner still running" kill -0 "$A"
 
 check "screen shot saved" test -s "$OUT/runner-x11.png"
+
+# Accepting the certificate (a click on its button): the runner pins it and lets the client's own
+# requests through to that service only; the TLS server answers them with a page that is not JSON.
+kill "$A"
+wait "$A" 2>/dev/null
+for _ in $(seq 50); do [ -z "$(windows)" ] && break; sleep 0.1; done
+ORVANES_DESKTOP_PROBE="$WORK/probe2.json" ORVANES_DESKTOP_PROBE_DELAY_MS=12000 \
+  "$EXE" "$SERVICE" >"$WORK/runner-c.log" 2>&1 &
+PIDS+=($!)
+W=
+for _ in $(seq 300); do W=$(windows | head -n1); [ -n "$W" ] && break; sleep 0.1; done
+sleep 5
+xdotool mousemove --window "$W" 383 279 click 1
+for _ in $(seq 300); do [ -s "$WORK/probe2.json" ] && break; sleep 0.1; done
+echo "probe after accepting: $(cat "$WORK/probe2.json" 2>/dev/null)"
+check "accepted certificate lets the client reach the service" python3 - "$WORK/probe2.json" <<'PY'
+import json, sys
+text = json.load(open(sys.argv[1]))["page"]["text"]
+sys.exit(0 if "Sign in to" in text and "not JSON" in text and "cannot be reached" not in text else 1)
+PY
 exit $fail

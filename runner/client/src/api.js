@@ -90,6 +90,17 @@ export class Api {
     }
   }
 
+  // The API root answers without credentials: the service's product name and version.
+  async root() {
+    const r = await this._send('', { method: 'GET' });
+    if (!r.ok) throw await errorFrom(r);
+    try {
+      return JSON.parse(await r.text());
+    } catch {
+      throw new ApiError('The service sent an answer that is not JSON.', r.status);
+    }
+  }
+
   async register() {
     const r = await this._send('/RegisterClient', {
       method: 'POST',

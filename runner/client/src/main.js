@@ -144,6 +144,16 @@ function SignIn({ api, onSignedIn, onCancel }) {
       setBusy(false);
     }
   };
+  const [info, setInfo] = useState('');
+  useEffect(() => {
+    api
+      .root()
+      .then((r) => {
+        const v = r.Version && typeof r.Version === 'object' ? Object.values(r.Version).join('.') : r.Version || '';
+        setInfo(`${r.Name || 'Service'} ${v}`.trim());
+      })
+      .catch((e) => setInfo(errorText(e)));
+  }, [api]);
   useEffect(() => {
     credentials.lookup(key, 'login').then((l) => {
       if (l && l.user && l.password) signIn(l.user, l.password, false);
@@ -155,6 +165,7 @@ function SignIn({ api, onSignedIn, onCancel }) {
   };
   return html`<section class="card narrow">
     <h1>Sign in to ${api.serviceUrl}</h1>
+    <p class="muted" id="service-info">${info}</p>
     <${Message}>${error}<//>
     <form onSubmit=${submit}>
       <label>User <input id="login-user" value=${user} onInput=${(e) => setUser(e.target.value)} autocomplete="username" /></label>

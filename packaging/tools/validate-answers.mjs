@@ -9,6 +9,7 @@
 // for any path, and are only checked for their plain text); a JSON body must match the
 // schema of that status and media type, with its keys in the order the record's x-key-order
 // lists. Prints one line per problem and exits with 1 when there is any.
+// (400, 408, 431 in plain text and 413 are the HTTP layer's answers for any route.)
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -78,8 +79,9 @@ for (const line of lines) {
     if (a.body !== 'Route not found') problems.push(`${where}: 404 body is not "Route not found"`);
     continue;
   }
-  if (a.status === 400 && ctype.startsWith('text/plain')) continue;  // the HTTP layer's own answer
-  if (a.status === 413) continue;  // body over the limit, any route
+  // The HTTP layer's own answers for any route: malformed request, timeout, body or header too large.
+  if ([400, 408, 431].includes(a.status) && ctype.startsWith('text/plain')) continue;
+  if (a.status === 413) continue;
   let p = a.path.split('?')[0];
   const m = /^\/api\/v([^/]*)(\/.*)?$/.exec(p);
   if (!m) continue;  // not part of the API

@@ -75,6 +75,36 @@ std::vector<UpnpInterface> upnpRoutableIpv4Interfaces() {
   return out;
 }
 
+std::vector<UpnpIfAddr> upnpIpv4IfAddrs() {
+  std::vector<UpnpIfAddr> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
+    if (ifa->ifa_addr == nullptr || ifa->ifa_netmask == nullptr ||
+        ifa->ifa_addr->sa_family != AF_INET)
+      continue;
+    UpnpIfAddr a;
+    a.ifIndex = static_cast<int>(if_nametoindex(ifa->ifa_name));
+    a.address = ntohl(reinterpret_cast<const sockaddr_in*>(ifa->ifa_addr)->sin_addr.s_addr);
+    a.netmask = ntohl(reinterpret_cast<const sockaddr_in*>(ifa->ifa_netmask)->sin_addr.s_addr);
+    out.push_back(a);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+bool upnpPeerOnLink(std::string_view peer, int ifIndex, const std::vector<UpnpIfAddr>& addrs) {
+  in_addr parsed{};
+  std::string text(peer);
+  if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
+  const uint32_t p = ntohl(parsed.s_addr);
+  for (const UpnpIfAddr& a : addrs) {
+    if (ifIndex != 0 && a.ifIndex != ifIndex) continue;
+    if ((p & a.netmask) == (a.address & a.netmask)) return true;
+  }
+  return false;
+}
+
 std::string upnpHttpsUrl(std::string_view address, uint16_t restPort) {
   std::string host(address);
   if (host.find(':') != std::string::npos) host = "[" + host + "]";

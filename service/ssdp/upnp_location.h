@@ -38,6 +38,20 @@ struct UpnpInterface {
 // Nothing when they cannot be listed.
 std::vector<UpnpInterface> upnpRoutableIpv4Interfaces();
 
+// One IPv4 address of an interface with its network mask.
+struct UpnpIfAddr {
+  int ifIndex = 0;
+  uint32_t address = 0;  // host byte order
+  uint32_t netmask = 0;  // host byte order
+};
+
+// Every IPv4 address of every interface (loopback included); nothing when they cannot be listed.
+std::vector<UpnpIfAddr> upnpIpv4IfAddrs();
+
+// True when `peer` (IPv4 text) lies in a subnet of the interface `ifIndex` among `addrs`; with
+// ifIndex 0 (arrival interface unknown), in a subnet of any interface.
+bool upnpPeerOnLink(std::string_view peer, int ifIndex, const std::vector<UpnpIfAddr>& addrs);
+
 // https://<address>:<restPort> for one address given in text form.
 std::string upnpHttpsUrl(std::string_view address, uint16_t restPort);
 

@@ -96,6 +96,7 @@ struct UpnpPacket {
   std::string text;
   std::map<std::string, std::string> headers;
   UpnpPeer peer;
+  int ifIndex = 0;  // interface a received datagram arrived on; 0 when unknown
 };
 
 // The packet in `bytes`, or none for invalid UTF-8, a first line that is not exactly one of

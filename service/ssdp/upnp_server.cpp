@@ -13,6 +13,27 @@ namespace orv {
 
 namespace asio = boost::asio;
 
+bool UpnpRateLimit::allow(const std::string& source, Clock::time_point now) {
+  auto it = buckets_.find(source);
+  if (it == buckets_.end()) {
+    if (buckets_.size() >= kMaxSources) {
+      // Forget the source that was heard from least recently.
+      auto oldest = buckets_.begin();
+      for (auto b = buckets_.begin(); b != buckets_.end(); ++b)
+        if (b->second.last < oldest->second.last) oldest = b;
+      buckets_.erase(oldest);
+    }
+    it = buckets_.emplace(source, Bucket{kBurst, now}).first;
+  }
+  Bucket& b = it->second;
+  const double elapsed = std::chrono::duration<double>(now - b.last).count();
+  b.tokens = std::min(kBurst, b.tokens + std::max(0.0, elapsed) * kPerSecond);
+  b.last = now;
+  if (b.tokens < 1) return false;
+  b.tokens -= 1;
+  return true;
+}
+
 struct UpnpServer::Impl : std::enable_shared_from_this<UpnpServer::Impl> {
   Impl(asio::io_context& ioIn, UpnpServerConfig cfgIn)
       : io(ioIn),
@@ -103,9 +124,14 @@ struct UpnpServer::Impl : std::enable_shared_from_this<UpnpServer::Impl> {
 
   std::string hostName() const { return cfg.hostName.empty() ? upnpHostName() : cfg.hostName; }
 
-  void answer(UpnpSocket& socket, const UpnpPacket& packet) const {
+  void answer(UpnpSocket& socket, const UpnpPacket& packet) {
     std::optional<UpnpUrn> answered = upnpAnsweredUrn(packet, urnMin, urnMax);
     if (!answered) return;
+    // Only searchers on a subnet of the arrival interface, and each at a bounded rate: the
+    // responder must not become an amplifier aimed at far or forged addresses.
+    if (!limit.allow(packet.peer.address)) return;
+    const auto addrs = cfg.ifAddrs ? cfg.ifAddrs() : upnpIpv4IfAddrs();
+    if (!upnpPeerOnLink(packet.peer.address, packet.ifIndex, addrs)) return;
     std::string text = upnpSearchAnswer(*answered, usn, tokens, location(), hostName());
     socket.sendDatagram(text, packet.peer, UpnpPacketType::response);
   }
@@ -119,6 +145,7 @@ struct UpnpServer::Impl : std::enable_shared_from_this<UpnpServer::Impl> {
   mutable std::mutex mutex;  // guards sockets and stopped (localPorts() may be asked anywhere)
   std::vector<std::shared_ptr<UpnpSocket>> sockets;
   bool stopped = false;
+  UpnpRateLimit limit;  // used on the io_context's thread only
 };
 
 UpnpServer::UpnpServer(asio::io_context& io, UpnpServerConfig cfg)

@@ -2,10 +2,12 @@
 // The SSDP responder: listens on the discovery group on every interface with a routable IPv4
 // address and answers searches for the service's type with the location of the REST API.
 // The header keeps Asio out of its includers.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ssdp/upnp_location.h"
@@ -36,8 +38,31 @@ struct UpnpServerConfig {
   std::string hostName;
   // Name resolution for LOCATION; empty: the system resolver.
   UpnpResolver resolve;
+  // The computer's IPv4 addresses and masks, for answering on-link searches only; empty: the
+  // system's list, read afresh for every search.
+  std::function<std::vector<UpnpIfAddr>()> ifAddrs;
   // Log sink for the responder's own lines; empty: one line on standard output.
   std::function<void(const std::string&)> log;
+};
+
+// Answers per source address: a bucket of kBurst answers, refilled at kPerSecond; at most
+// kMaxSources addresses are tracked (the oldest are forgotten first).
+class UpnpRateLimit {
+ public:
+  static constexpr double kBurst = 8;
+  static constexpr double kPerSecond = 2;
+  static constexpr size_t kMaxSources = 1024;
+  using Clock = std::chrono::steady_clock;
+
+  // True when `source` may be answered now; counts the answer.
+  bool allow(const std::string& source, Clock::time_point now = Clock::now());
+
+ private:
+  struct Bucket {
+    double tokens = kBurst;
+    Clock::time_point last{};
+  };
+  std::unordered_map<std::string, Bucket> buckets_;
 };
 
 class UpnpServer {

@@ -1,11 +1,15 @@
 #include "ssdp/upnp_socket.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace orv {
@@ -47,6 +51,11 @@ std::shared_ptr<UpnpSocket> UpnpSocket::create(asio::io_context& io, UpnpSocketC
 void UpnpSocket::open() {
   udp::endpoint bindAt(asio::ip::make_address(cfg.bindAddr), cfg.bindPort);
   rawSocket.open(bindAt.protocol());
+  // Not inherited by anything the service starts.
+  ::fcntl(rawSocket.native_handle(), F_SETFD, FD_CLOEXEC);
+  // Each datagram reports the interface it arrived on (searches are answered on-link only).
+  int on = 1;
+  ::setsockopt(rawSocket.native_handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
   rawSocket.set_option(asio::socket_base::reuse_address(true));
   rawSocket.set_option(ReusePort(true));
   rawSocket.bind(bindAt);
@@ -101,24 +110,60 @@ void UpnpSocket::receiveDatagrams(PacketHandler onPacket, ErrorHandler onError) 
 }
 
 void UpnpSocket::receiveNext() {
-  rawSocket.async_receive_from(
-      asio::buffer(buffer_), sender_,
-      [self = shared_from_this()](const boost::system::error_code& ec, size_t size) {
-        if (self->closed_ || ec == asio::error::operation_aborted) return;
-        if (ec) {
-          self->onSocketError(ec);
-          return;
-        }
-        self->onDatagram(size);
-        if (!self->closed_) self->receiveNext();
-      });
+  rawSocket.async_wait(udp::socket::wait_read,
+                       [self = shared_from_this()](const boost::system::error_code& ec) {
+                         if (self->closed_ || ec == asio::error::operation_aborted) return;
+                         if (ec) {
+                           self->onSocketError(ec);
+                           return;
+                         }
+                         self->receiveReady();
+                         if (!self->closed_) self->receiveNext();
+                       });
 }
 
-void UpnpSocket::onDatagram(size_t size) {
+// Takes the waiting datagrams (a bounded number per wake-up, so other work gets its turn), each
+// with the interface it arrived on.
+void UpnpSocket::receiveReady() {
+  for (int i = 0; i < 16 && !closed_; ++i) {
+    sockaddr_in from{};
+    iovec iov{buffer_.data(), buffer_.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(rawSocket.native_handle(), &msg, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+      onSocketError(boost::system::error_code(errno, boost::system::system_category()));
+      return;
+    }
+    if ((msg.msg_flags & MSG_TRUNC) != 0 || from.sin_family != AF_INET) continue;
+    int ifIndex = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        ifIndex = info.ipi_ifindex;
+      }
+    }
+    sender_ =
+        udp::endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
+    onDatagram(static_cast<size_t>(n), ifIndex);
+  }
+}
+
+void UpnpSocket::onDatagram(size_t size, int ifIndex) {
   try {
     UpnpPeer peer{sender_.address().to_string(), sender_.port()};
     auto packet = upnpParseDatagram(std::string_view(buffer_.data(), size), peer);
-    if (packet && onPacket_) onPacket_(*packet);
+    if (!packet) return;
+    packet->ifIndex = ifIndex;
+    if (onPacket_) onPacket_(*packet);
   } catch (...) {
     // A datagram that cannot be handled is dropped; the socket goes on.
   }

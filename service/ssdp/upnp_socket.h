@@ -77,7 +77,8 @@ class UpnpSocket : public std::enable_shared_from_this<UpnpSocket> {
   void waitWritable();
   void onWritable();
   void receiveNext();
-  void onDatagram(size_t size);
+  void receiveReady();
+  void onDatagram(size_t size, int ifIndex);
   void replace(ErrorHandler onError);
   void sendNow(const std::string& text, const UpnpPeer& peer, UpnpPacketType type);
 

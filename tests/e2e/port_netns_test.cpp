@@ -92,6 +92,8 @@ class PortNetns : public ::testing::Test {
          Json::array({Json{{"ParamType", "netmanager"},
                            {"Key", "interface-mtu"},
                            {"FriendlyName", "MTU"},
+                           {"KeyType", 0},
+                           {"ValType", 4},
                            {"CurrVal", 1500},
                            {"Stores", Json::array({Json{{"Id", 1}, {"NewVal", mtu}}})}}})}};
     return svc.curl(portPath, {"-u", "admin:" + password, "-X", "POST", "-H",

@@ -25,6 +25,8 @@ Json param(const std::string& type, const std::string& key, const std::string& n
   Json p = {{"ParamType", type},
             {"Key", key},
             {"FriendlyName", name},
+            {"KeyType", 0},
+            {"ValType", 4},
             {"CurrVal", nullptr},
             {"Stores", Json::array({Json{{"Id", 2}, {"NewVal", value}}})}};
   if (storeKey) p["StoreKey"] = *storeKey;
@@ -137,11 +139,15 @@ TEST(PortSettingsRefused, NothingRunNoFileTouched) {
 TEST(PortSettings, NothingChangedNothingRun) {
   Harness h;
   const auto before = h.env.files();
-  Json unchanged = {{"ParamType", "ethtool"},
-                    {"Key", "interface-gro"},
-                    {"StoreKey", "gro"},
-                    {"FriendlyName", "GRO"},
-                    {"CurrVal", true}};
+  Json unchanged = {
+      {"ParamType", "ethtool"},
+      {"Key", "interface-gro"},
+      {"StoreKey", "gro"},
+      {"FriendlyName", "GRO"},
+      {"KeyType", 0},
+      {"ValType", 3},
+      {"CurrVal", true},
+      {"Stores", Json::array({Json{{"Id", 2}, {"SavedVal", false}, {"NewVal", false}}})}};
   EXPECT_EQ(h.post(port(Json::array({unchanged}))), nullptr);
   EXPECT_TRUE(h.env.calls().empty());
   EXPECT_EQ(h.env.files(), before);

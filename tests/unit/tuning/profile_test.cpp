@@ -89,9 +89,15 @@ class ProfileTest : public testing::Test {
   }
   HttpResponse postProfile(const std::string& cmd, const std::string& profile,
                            const std::string& to = "/Profiles") {
-    return call("POST", kSys + to, Json{{"Command", cmd}, {"NewProfile", profile}}.dump());
+    return call("POST", kSys + to, mgt(Json{{"Command", cmd}, {"NewProfile", profile}}));
   }
   static Json json(const HttpResponse& r) { return Json::parse(r.body); }
+  // A posted profile action: the record as the client read it, with `extra` members.
+  static std::string mgt(const Json& extra) {
+    Json j = {{"Url", kSys + "/Profiles"}, {"Commands", Json::array({"update", "reset"})}};
+    for (const auto& [k, v] : extra.items()) j[k] = v;
+    return j.dump();
+  }
 
   TuneEnv env;
   test::StandinEnv standin;
@@ -131,13 +137,14 @@ TEST_F(ProfileTest, RefusedRequestsChangeNothing) {
     std::string body, message;
   };
   const std::vector<Case> cases = {
-      {R"({"Command": "update", "NewProfile": "tarvikServer"})",
+      {mgt({{"Command", "update"}, {"NewProfile", "tarvikServer"}}),
        "Profile ProfileKey.tarvikServer not recognized."},
-      {R"({"Command": "update", "NewProfile": "sysdefault"})", "Profile not recognized."},
-      {R"({"Command": "reset"})", "No profile specified."},
-      {R"({"Command": "start", "NewProfile": "sysDefault"})", "Unsupported profile command."},
-      {R"({"NewProfile": "sysDefault"})", "Unsupported profile command."},
-      {R"({"Command": "bogus", "NewProfile": "sysDefault"})", "Invalid input data."},
+      {mgt({{"Command", "update"}, {"NewProfile", "sysdefault"}}), "Profile not recognized."},
+      {mgt({{"Command", "reset"}}), "No profile specified."},
+      {mgt({{"Command", "start"}, {"NewProfile", "sysDefault"}}), "Unsupported profile command."},
+      {mgt({{"NewProfile", "sysDefault"}}), "Unsupported profile command."},
+      {mgt({{"Command", "bogus"}, {"NewProfile", "sysDefault"}}), "Invalid input data."},
+      {R"({"Command": "update", "NewProfile": "sysDefault"})", "Invalid input data."},
       {R"([1])", "Invalid input data."},
       {"not json", "Invalid input data."},
   };
@@ -227,7 +234,8 @@ TEST_F(ProfileTest, ApplyingToAdaptersSavesIntCoalescingAndAnswersTheCollection)
   writeFile(env.etc / "config.json", "{\"TuningProfile\": \"tarvikHighIops\"}");
   auto f = json(call("GET", kSys + "/PcieFunctions/0200"));
   for (const auto& p : f["Parameters"]) {
-    if (p["Key"] == "IntCoalescing") EXPECT_EQ(p["Stores"][0]["SavedVal"], 1) << p.dump();
+    if (p["Key"] != "IntCoalescing") continue;
+    EXPECT_EQ(p["Stores"][0]["SavedVal"], 1) << p.dump();
   }
   EXPECT_FALSE(f["ProfileSts"].contains("Status")) << f["ProfileSts"].dump();
 }

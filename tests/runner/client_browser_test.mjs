@@ -87,6 +87,7 @@ const env = {
 const svcLog = fs.openSync(path.join(work, 'orvanesd.log'), 'w');
 const svc = spawn(path.join(bin, 'orvanesd'), [], { env, stdio: ['ignore', svcLog, svcLog] });
 let context = null;
+let page = null;
 
 async function cleanup() {
   if (context) await context.close().catch(() => {});
@@ -124,7 +125,7 @@ try {
       '--allow-file-access-from-files', '--disable-web-security',
       `--ignore-certificate-errors-spki-list=${spki}`],
   });
-  const page = context.pages()[0] || (await context.newPage());
+  page = context.pages()[0] || (await context.newPage());
   const grants = [];
   page.on('request', (r) => {
     if (r.method() === 'POST' && r.url().endsWith('/api/v1/AuthGrant')) grants.push(r.url());
@@ -222,6 +223,14 @@ try {
     await page.screenshot({ path: path.join(shots, '06-issues.png'), fullPage: true });
     await btn.click();
     await page.waitForSelector('.msg.ok:has-text("are hidden now")', { timeout: 15000 });
+    await page.waitForFunction(
+      (key) => ![...document.querySelectorAll('.issue .muted')].some((e) => e.textContent.includes(`(${key})`)),
+      hid,
+      { timeout: 15000 },
+    ).catch(() => {});
+    const still = await page.$$eval('.issue .muted', (els) => els.map((e) => e.textContent));
+    check('issues of the hidden kind no longer shown', !still.some((t) => t.includes(`(${hid})`)), JSON.stringify(still));
+    await page.screenshot({ path: path.join(shots, '07-issue-hidden.png'), fullPage: true });
     break;
   }
   check('an issue kind was found to hide', hid !== null);
@@ -229,8 +238,6 @@ try {
     await page.click('text=Hidden issue kinds');
     await page.waitForSelector('#hidden-kinds', { timeout: 15000 });
     check('hidden kind listed', (await page.textContent('#hidden-kinds')).includes(hid));
-    const still = await page.$$eval('.issue .muted', (els) => els.map((e) => e.textContent));
-    check('issues of the hidden kind no longer shown', !still.some((t) => t.includes(`(${hid})`)));
   }
 
   // Tuning profile: applied, or the service's own error shown.
@@ -246,7 +253,7 @@ try {
   await page.click('text=System report');
   await page.click('#report-start');
   await page.waitForSelector('#report-state:has-text("Generating"), #report-download', { timeout: 15000 });
-  await page.screenshot({ path: path.join(shots, '07-report-running.png'), fullPage: true });
+  await page.screenshot({ path: path.join(shots, '08-report-running.png'), fullPage: true });
   await page.waitForSelector('#report-download', { timeout: 120000 });
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#report-download')]);
   const saved = path.join(work, 'report.tgz');
@@ -255,9 +262,13 @@ try {
   check('report downloaded as gzip', bytes.length > 0 && bytes[0] === 0x1f && bytes[1] === 0x8b, `${bytes.length} bytes`);
   check('report name kept', /^tarvik_report_.*\.tgz$/.test(download.suggestedFilename()), download.suggestedFilename());
   await page.waitForSelector('#download-state:has-text("Saved")', { timeout: 15000 });
-  await page.screenshot({ path: path.join(shots, '08-report-downloaded.png'), fullPage: true });
+  await page.screenshot({ path: path.join(shots, '09-report-downloaded.png'), fullPage: true });
 } catch (e) {
   check('browser session ran to the end', false, e.stack || String(e));
+  if (page) {
+    await page.screenshot({ path: path.join(shots, 'failure.png'), fullPage: true }).catch(() => {});
+    console.log('page text at the failure:\n' + (await page.innerText('body').catch(() => '')));
+  }
 } finally {
   await cleanup();
 }

@@ -79,6 +79,7 @@ export class Api {
   url(path) {
     if (path.startsWith('https://')) return path;
     if (path.startsWith('/api/')) return this.serviceUrl + path;
+    if (!path) return this.serviceUrl + API_PREFIX;
     return this.serviceUrl + API_PREFIX + (path.startsWith('/') ? path : '/' + path);
   }
 

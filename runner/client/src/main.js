@@ -5,7 +5,7 @@ import { h, render } from 'preact';
 import { useEffect, useState, useCallback } from 'preact/hooks';
 import htm from 'htm';
 import { Api, ApiError, normalizeServiceUrl, serviceKey } from './api.js';
-import { inRunner, entryArguments, call, credentials, openExternal } from './engine.js';
+import { inRunner, entryArguments, call, credentials } from './engine.js';
 import { ResourceView, ReportPanel, HiddenKinds, StorageOverview } from './views.js';
 
 const html = htm.bind(h);
@@ -224,7 +224,6 @@ function Workspace({ api, onSignOut }) {
     </header>
     <nav class="side">
       ${nav.map(([label, target]) => html`<button class=${'nav' + (path === target ? ' active' : '')} onClick=${() => setPath(target)}>${label}</button>`)}
-      <button class="nav link" onClick=${() => openExternal('https://www.tarvikor.com/support')}>Help</button>
     </nav>
     <main class="content">
       <${Message}>${error}<//>

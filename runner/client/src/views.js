@@ -4,6 +4,7 @@ import { h } from 'preact';
 import { useEffect, useState, useRef } from 'preact/hooks';
 import htm from 'htm';
 import { ApiError } from './api.js';
+import { openExternal } from './engine.js';
 
 const html = htm.bind(h);
 
@@ -136,6 +137,9 @@ function Actions({ api, record, onResult }) {
 function Value({ v }) {
   if (typeof v === 'boolean') return v ? 'yes' : 'no';
   if (v === null || v === undefined) return '';
+  // Web and mail addresses in a record open in the user's own programs.
+  if (typeof v === 'string' && /^(https?:\/\/|mailto:)\S+$/i.test(v))
+    return html`<button class="link" onClick=${() => openExternal(v)}>${v}</button>`;
   if (typeof v === 'object') return html`<details><summary>${Array.isArray(v) ? `${v.length} entries` : 'details'}</summary><pre>${JSON.stringify(v, null, 1)}</pre></details>`;
   return String(v);
 }

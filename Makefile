@@ -28,7 +28,7 @@ run: dev-deploy
 	@./scripts/dev-run.sh $(BUILD)
 
 # The desktop runner against the development deployment (the service is started when not running).
-run-desktop: dev-deploy
+run-desktop: build dev-deploy
 	@./runner/run-desktop.sh $(BUILD)
 
 # Every test, unit and end to end, in one build under AddressSanitizer and

@@ -149,6 +149,8 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
 
   // 1. A preflight (OPTIONS) route for every pattern registered so far.
   addPreflightRoutes();
+  // Cross-origin requests get the CORS headers only from the listed origins, when there is a list.
+  corsOrigins = miscCfgFile().getVal<std::vector<std::string>>("CorsOrigins").value;
 
   // 2-4. One bind entry, one web-server worker for it.
   const bool any = env_.bind.empty() || env_.bind == "any" || env_.bind == "0.0.0.0";
@@ -171,12 +173,7 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
 
   st.dispatch.countWorker();
   // From here on the worker owns this object; nothing below touches it.
-  auto self = shared_from_this();
-  WebService service;
-  service.admit = [s = self.get()](HttpRequest& req) { return s->admit(req); };
-  service.dispatch = [s = self.get()](HttpRequest& req) { return s->dispatch(req); };
-  service.bodyLimit = [s = self.get()](const HttpRequest& req) { return s->bodyLimit(req); };
-  service.owner = std::move(self);
+  std::shared_ptr<WebService> service = shared_from_this();
   const HostEnv env = env_;
   const std::string productName = config.product.productName;
   st.webServers.push_back(std::make_unique<WebServerWorker>(std::move(service), std::move(wcfg)));

@@ -17,18 +17,24 @@ namespace orv {
 
 namespace asio = boost::asio;
 
+struct Route;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-  std::string method;                                        // "GET", "POST", "HEAD", "OPTIONS"
-  std::string target;                                        // as received, with the query
-  std::string path;                                          // percent-decoded path
-  std::vector<std::pair<std::string, std::string>> query;    // decoded, in request order
-  HeaderList headers;                                        // names in lower case, in order
-  std::string body;                                          // the request body, once read
-  std::optional<std::filesystem::path> bodyFile;             // large bodies spooled to a file
-  std::vector<std::string> params;                           // placeholder values, pattern order
+  std::string method;                                      // "GET", "POST", "HEAD", "OPTIONS"
+  std::string target;                                      // as received, with the query
+  std::string path;                                        // percent-decoded path
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in request order
+  HeaderList headers;                                      // names in lower case, in order
+  std::string body;                                        // the request body, once read
+  std::optional<std::filesystem::path> bodyFile;           // upload bodies, spooled to a file
   std::string remoteAddress;
+  // The route that serves the request, matched once when the request is admitted (null: none).
+  const Route* route = nullptr;
+  bool routeMatched = false;
+  // Set by the authentication middleware when the request carried valid credentials.
+  bool authenticated = false;
 
   // The first header of that name (case-insensitive), or absent.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -45,5 +51,26 @@ struct HttpResponse {
 };
 
 using HttpHandler = std::function<asio::awaitable<HttpResponse>(HttpRequest&)>;
+
+// What the HTTPS worker calls for each request, on the worker's thread only.
+class WebService {
+ public:
+  virtual ~WebService() = default;
+  // The pipeline: runs after the header and before the body is read; a response ends the
+  // request with it, absent passes it on.
+  virtual asio::awaitable<std::optional<HttpResponse>> admit(HttpRequest& req) = 0;
+  // The largest body accepted for an admitted request.
+  virtual size_t bodyLimit(const HttpRequest& req) const = 0;
+  // True when the request's body goes to a file (req.bodyFile) rather than into memory; such
+  // requests are served one at a time.
+  virtual bool bodyToFile(const HttpRequest& req) const { return false; }
+  // The answer to a body-to-file request while another one is served (`busy`), or when its
+  // file cannot be written.
+  virtual HttpResponse uploadRefused(const HttpRequest& req, bool busy) const {
+    return HttpResponse::text(503, "Service Unavailable");
+  }
+  // Routes a request whose body has been read.
+  virtual asio::awaitable<HttpResponse> dispatch(HttpRequest& req) = 0;
+};
 
 }  // namespace orv

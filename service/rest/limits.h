@@ -11,16 +11,28 @@ struct ServerLimits {
   size_t headerBytes = 8 * 1024;
   // Body of an ordinary (JSON) request; larger bodies are answered 413 and the connection ends.
   size_t jsonBody = 1024 * 1024;
-  // Body of an upload route (firmware images).
+  // Body of an upload route (firmware images). Upload bodies go to a file as they arrive.
   size_t uploadBody = 256 * 1024 * 1024;
   // Connections served at once; further connections wait in the listen queue until one ends.
   int maxConnections = 256;
-  // Longest pause allowed while the TLS handshake, a request's header or its body is read.
-  std::chrono::seconds headerTimeout{30};
-  // Longest wait for the next request on a kept-alive connection.
-  std::chrono::seconds idleKeepAlive{120};
+  // Connections from one client address at once; a further one is closed as soon as it is
+  // accepted.
+  int maxConnectionsPerAddress = 32;
+  // The whole request header must arrive within this time from its first byte (for the first
+  // request of a connection: from the connection, TLS handshake included). Not reset by reads.
+  std::chrono::milliseconds headerTimeout{std::chrono::seconds(30)};
+  // Longest pause allowed while a body is read.
+  std::chrono::milliseconds bodyPause{std::chrono::seconds(30)};
+  // Bodies must arrive at this rate at least (bytes per second), after a grace period.
+  size_t bodyMinRate = 1024;
+  std::chrono::milliseconds bodyRateGrace{std::chrono::seconds(10)};
+  // Longest wait for the next request on a kept-alive connection whose requests carried valid
+  // credentials.
+  std::chrono::milliseconds idleKeepAlive{std::chrono::seconds(120)};
+  // The same for a connection that has not yet sent a request with valid credentials.
+  std::chrono::milliseconds idleUnauthenticated{std::chrono::seconds(15)};
   // Longest pause allowed while a response is written (reset before every write).
-  std::chrono::seconds writeTimeout{120};
+  std::chrono::milliseconds writeTimeout{std::chrono::seconds(120)};
 };
 
 }  // namespace orv

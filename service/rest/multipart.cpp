@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "host/ascii_case.h"
+#include "host/parse.h"
 #include "rest/http_types.h"
 
 namespace orv {

@@ -25,7 +25,9 @@ void logHandlerError(const std::string& what) {
   std::cerr << text << std::flush;
 }
 
-HttpResponse internalError() { return HttpResponse::text(500, "Internal Server Error"); }
+HttpResponse internalError() {
+  return HttpResponse::text(500, "Internal Server Error");
+}
 
 asio::awaitable<HttpResponse> preflightAnswer(std::string methods, HttpRequest& req) {
   HttpResponse rsp;
@@ -39,7 +41,8 @@ asio::awaitable<HttpResponse> preflightAnswer(std::string methods, HttpRequest& 
 
 RestServer::RestServer(RestConfig cfg) : RestServer(std::move(cfg), OsProps::read()) {}
 
-RestServer::RestServer(RestConfig cfg, OsProps os) : config(std::move(cfg)), osProps(std::move(os)) {}
+RestServer::RestServer(RestConfig cfg, OsProps os)
+    : config(std::move(cfg)), osProps(std::move(os)) {}
 
 RestServer::~RestServer() = default;
 
@@ -49,12 +52,16 @@ RestProviderRoot& RestServer::providerRoot() {
         [](const std::optional<std::string>& path) { return RestRsrcRoot::fromParent(path); },
         [this](const HttpRequest& req) { return _validateRequest(req); },
         [this](RestRootBuilder b) { rootBuilders.add(std::move(b)); },
-        [this](HttpRequest& req, RestProviderRoot::Body body) { return _procRequest(req, std::move(body)); });
+        [this](HttpRequest& req, RestProviderRoot::Body body) {
+          return _procRequest(req, std::move(body));
+        });
   }
   return *providerRoot_;
 }
 
-asio::awaitable<void> RestServer::initServer() { co_return; }
+asio::awaitable<void> RestServer::initServer() {
+  co_return;
+}
 
 // ---- registration ---------------------------------------------------------------------------
 
@@ -81,7 +88,8 @@ void RestServer::addPreflightRoutes() {
   // Copy first: the OPTIONS routes are not themselves listed in routeMethods.
   const auto entries = routeMethods.entries();
   for (const auto& [pattern, methods] : entries) {
-    router.add("OPTIONS", pattern, [methods](HttpRequest& req) { return preflightAnswer(methods, req); });
+    router.add("OPTIONS", pattern,
+               [methods](HttpRequest& req) { return preflightAnswer(methods, req); });
   }
 }
 
@@ -94,7 +102,18 @@ std::vector<std::string> RestServer::routeTableProblems() const {
 
 // ---- serving --------------------------------------------------------------------------------
 
+namespace {
+const Route* matchedRoute(const Router& router, HttpRequest& req) {
+  if (!req.routeMatched) {
+    req.route = router.find(req.method, req.path);
+    req.routeMatched = true;
+  }
+  return req.route;
+}
+}  // namespace
+
 asio::awaitable<std::optional<HttpResponse>> RestServer::admit(HttpRequest& req) {
+  matchedRoute(router, req);
   for (size_t i = 0; i < pipeline.size(); ++i) {
     std::optional<HttpResponse> rsp;
     std::string error;
@@ -112,7 +131,10 @@ asio::awaitable<std::optional<HttpResponse>> RestServer::admit(HttpRequest& req)
       logHandlerError(error);
       co_return internalError();
     }
-    if (rsp) co_return rsp;
+    if (rsp) {
+      applyCorsOrigins(req, *rsp);
+      co_return rsp;
+    }
   }
   co_return std::nullopt;
 }
@@ -131,6 +153,7 @@ asio::awaitable<HttpResponse> RestServer::dispatch(HttpRequest& req) {
     logHandlerError(error);
     co_return internalError();
   }
+  applyCorsOrigins(req, *rsp);
   co_return std::move(*rsp);
 }
 
@@ -141,8 +164,36 @@ asio::awaitable<HttpResponse> RestServer::handle(HttpRequest& req) {
 }
 
 size_t RestServer::bodyLimit(const HttpRequest& req) const {
-  const Route* r = router.find(req.method, req.path);
-  return (r != nullptr && r->body == RouteBody::upload) ? limits.uploadBody : limits.jsonBody;
+  return bodyToFile(req) ? limits.uploadBody : limits.jsonBody;
+}
+
+bool RestServer::bodyToFile(const HttpRequest& req) const {
+  const Route* r = req.routeMatched ? req.route : router.find(req.method, req.path);
+  return r != nullptr && r->body == RouteBody::upload;
+}
+
+HttpResponse RestServer::uploadRefused(const HttpRequest& req, bool busy) const {
+  auto root = RestRsrcRoot::fromParent(req.path);
+  if (auto origin = req.header("origin")) root->origin = std::string(*origin);
+  HttpResponse rsp = restRspErrorStr(*root, busy ? "Another firmware update is in progress."
+                                                 : "Failed to save firmware file for update.");
+  // The methods are those of the route the request was meant for.
+  const Route* r = req.routeMatched ? req.route : router.find(req.method, req.path);
+  const std::string* methods = r ? routeMethods.find(r->pattern.text()) : nullptr;
+  for (auto& [name, value] : rsp.headers)
+    if (methods && name == "access-control-allow-methods") value = *methods;
+  applyCorsOrigins(req, rsp);
+  return rsp;
+}
+
+void RestServer::applyCorsOrigins(const HttpRequest& req, HttpResponse& rsp) const {
+  if (!corsOrigins) return;
+  auto origin = req.header("origin");
+  if (origin) {
+    for (const auto& allowed : *corsOrigins)
+      if (allowed == *origin) return;
+  }
+  std::erase_if(rsp.headers, [](const auto& h) { return h.first.starts_with("access-control-"); });
 }
 
 // ---- the API root -------------------------------------------------------------------------
@@ -159,12 +210,14 @@ RestProviderRoot::Validation RestServer::_validateRequest(const HttpRequest& req
   if (!root.id) return v;
   auto version = RestRsrcRoot::parseVersion(*root.id);
   if (!version || *version < config.apiVersionMin || *version > config.apiVersionMax) {
-    v.error = restRspErrorStr(root, "API version " + *root.id + " is not supported.", JsonStsId::apiNotFound);
+    v.error = restRspErrorStr(root, "API version " + *root.id + " is not supported.",
+                              JsonStsId::apiNotFound);
   }
   return v;
 }
 
-asio::awaitable<HttpResponse> RestServer::_procRequest(HttpRequest& req, RestProviderRoot::Body body) {
+asio::awaitable<HttpResponse> RestServer::_procRequest(HttpRequest& req,
+                                                       RestProviderRoot::Body body) {
   auto v = _validateRequest(req);
   if (v.error) co_return std::move(*v.error);
   v.rsrc->subNode.reset();
@@ -172,13 +225,18 @@ asio::awaitable<HttpResponse> RestServer::_procRequest(HttpRequest& req, RestPro
 }
 
 asio::awaitable<HttpResponse> RestServer::getRoot(HttpRequest& req) {
-  co_return co_await providerRoot().procRequest(
-      req, [this](std::shared_ptr<RestRsrcRoot> root) -> asio::awaitable<HttpResponse> {
-        auto record = std::make_shared<JsonRoot>(root->toString(), config.product.productName, config.version);
-        record->queryParams = QueryParamMap{};
-        if (auto rsp = co_await rootBuilders.run(record, root)) co_return std::move(*rsp);
-        co_return restRspOk(*root, *record);
-      });
+  // The root provider's procRequest (_procRequest), without the indirections of the provider.
+  auto v = _validateRequest(req);
+  if (v.error) co_return std::move(*v.error);
+  std::shared_ptr<RestRsrcRoot> root = std::move(v.rsrc);
+  root->subNode.reset();
+  auto record =
+      std::make_shared<JsonRoot>(root->toString(), config.product.productName, config.version);
+  record->queryParams = QueryParamMap{};
+  if (!rootBuilders.empty()) {
+    if (auto rsp = co_await rootBuilders.run(record, root)) co_return std::move(*rsp);
+  }
+  co_return restRspOk(*root, *record);
 }
 
 }  // namespace orv

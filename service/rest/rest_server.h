@@ -8,6 +8,7 @@
 // Request flow: the worker reads the header and calls admit() (the pipeline: authentication may
 // answer, e.g. 401); then reads at most bodyLimit() bytes of body and calls dispatch() (router,
 // handler, provider validation, record, response).
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -15,8 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "host/logger.h"
 #include "host/os_props.h"
@@ -32,8 +31,8 @@ namespace orv {
 
 // Product identity.
 struct ProdConfig {
-  std::string productId = "orvanes";          // native credential check, client registration
-  std::string productName = "Orvane Storage"; // root record, realm, registration, discovery
+  std::string productId = "orvanes";           // native credential check, client registration
+  std::string productName = "Orvane Storage";  // root record, realm, registration, discovery
 };
 
 // Product configuration.
@@ -55,7 +54,7 @@ using HttpMiddleware = std::function<asio::awaitable<std::optional<HttpResponse>
 using RestProviderRoot = RestProviderBasic<RestRsrcRoot, JsonRoot>;
 using RestRootBuilder = RestJsonBuilder<JsonRoot, RestRsrcRoot>;
 
-class RestServer : public LoggerMixin {
+class RestServer : public LoggerMixin, public WebService {
  public:
   // Stores the configuration and reads the operating-system facts.
   explicit RestServer(RestConfig cfg);
@@ -70,6 +69,9 @@ class RestServer : public LoggerMixin {
   OsProps osProps;
   ServerLimits limits;
   RestJsonBuilderList<JsonRoot, RestRsrcRoot> rootBuilders;
+  // Origins whose cross-origin requests get the CORS headers ("CorsOrigins" of config.json).
+  // Absent: every request gets them, echoing its origin (or "*" without one).
+  std::optional<std::vector<std::string>> corsOrigins;
   RouteMethods routeMethods;
   Router router;
   std::vector<HttpMiddleware> pipeline;
@@ -84,7 +86,8 @@ class RestServer : public LoggerMixin {
   // Registers `handler` for GET (also answering HEAD) / POST under the text form of the template
   // resource `rsrc`, and records the method in routeMethods.
   void addRestGetHandler(const RestRsrc& rsrc, HttpHandler handler);
-  void addRestPostHandler(const RestRsrc& rsrc, HttpHandler handler, RouteBody body = RouteBody::json);
+  void addRestPostHandler(const RestRsrc& rsrc, HttpHandler handler,
+                          RouteBody body = RouteBody::json);
   void _addMethod(const RestRsrc& rsrc, std::string_view method);
   // GET /api/v<apiVersion>: the root record.
   void addRestRootHandler();
@@ -96,15 +99,24 @@ class RestServer : public LoggerMixin {
 
   // ---- serving ----------------------------------------------------------------------------
   void addMiddleware(HttpMiddleware m) { pipeline.push_back(std::move(m)); }
-  // Runs the pipeline in order; the first response ends it. A throwing middleware answers 500.
-  asio::awaitable<std::optional<HttpResponse>> admit(HttpRequest& req);
+  // Matches the request's route (once, kept in the request), then runs the pipeline in order;
+  // the first response ends it. A throwing middleware answers 500.
+  asio::awaitable<std::optional<HttpResponse>> admit(HttpRequest& req) override;
   // Routes a request whose body has been read. 404 "Route not found" when nothing matches; an
   // exception escaping the handler answers 500 "Internal Server Error" (and is logged).
-  asio::awaitable<HttpResponse> dispatch(HttpRequest& req);
+  asio::awaitable<HttpResponse> dispatch(HttpRequest& req) override;
   // admit, then dispatch: the whole request in one call (in-process callers, tests).
   asio::awaitable<HttpResponse> handle(HttpRequest& req);
   // Body limit of the request: upload routes get the upload limit, everything else the JSON one.
-  size_t bodyLimit(const HttpRequest& req) const;
+  size_t bodyLimit(const HttpRequest& req) const override;
+  // Upload routes read their body into a file.
+  bool bodyToFile(const HttpRequest& req) const override;
+  // 500 with one error status entry: another upload is being served, or the upload's file
+  // cannot be written.
+  HttpResponse uploadRefused(const HttpRequest& req, bool busy) const override;
+  // With corsOrigins set, removes the CORS headers from an answer to a request whose origin is
+  // not listed (or that has none).
+  void applyCorsOrigins(const HttpRequest& req, HttpResponse& rsp) const;
 
   // ---- root provider operations -----------------------------------------------------------
   RestProviderRoot::Validation _validateRequest(const HttpRequest& req) const;
@@ -128,8 +140,12 @@ class RestServer : public LoggerMixin {
                          bool notFoundOk = false) const {
     return orv::restRspOf<T>(routeMethods, rsrc, data, notFoundOk);
   }
-  HeaderList restRsrcCors(const RestRsrc& rsrc) const { return orv::restRsrcCors(routeMethods, rsrc); }
-  static std::optional<std::string> getRsrcOrigin(const RestRsrc& rsrc) { return orv::getRsrcOrigin(rsrc); }
+  HeaderList restRsrcCors(const RestRsrc& rsrc) const {
+    return orv::restRsrcCors(routeMethods, rsrc);
+  }
+  static std::optional<std::string> getRsrcOrigin(const RestRsrc& rsrc) {
+    return orv::getRsrcOrigin(rsrc);
+  }
 
  private:
   std::unique_ptr<RestProviderRoot> providerRoot_;

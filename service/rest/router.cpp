@@ -49,7 +49,7 @@ RoutePattern::RoutePattern(std::string pattern) : text_(std::move(pattern)) {
 }
 
 bool RoutePattern::matchSegment(const Segment& seg, size_t part, std::string_view text,
-                                std::vector<std::string>& out) {
+                                std::vector<std::string>* out) {
   if (part == seg.size()) return text.empty();
   const Part& p = seg[part];
   if (!p.placeholder) {
@@ -61,26 +61,35 @@ bool RoutePattern::matchSegment(const Segment& seg, size_t part, std::string_vie
   size_t maxLen = text.size();
   if (part + 1 == seg.size()) minLen = maxLen;  // last part: all of the rest
   for (size_t len = maxLen; len >= minLen && len > 0; --len) {
-    out.emplace_back(text.substr(0, len));
+    if (out) out->emplace_back(text.substr(0, len));
     if (matchSegment(seg, part + 1, text.substr(len), out)) return true;
-    out.pop_back();
+    if (out) out->pop_back();
   }
   return false;
 }
 
 bool RoutePattern::match(std::string_view path, std::vector<std::string>* params) const {
-  auto segs = splitSegments(path);
-  if (segs.size() != segments_.size()) return false;
+  // Walks the path's segments in place; values are collected only when asked for.
   std::vector<std::string> values;
-  for (size_t i = 0; i < segs.size(); ++i)
-    if (!matchSegment(segments_[i], 0, segs[i], values)) return false;
+  std::vector<std::string>* out = params ? &values : nullptr;
+  size_t start = 0;
+  for (size_t i = 0; i < segments_.size(); ++i) {
+    if (start > path.size()) return false;  // fewer segments than the pattern
+    size_t slash = path.find('/', start);
+    const bool last = i + 1 == segments_.size();
+    if (last != (slash == std::string_view::npos)) return false;  // segment count differs
+    std::string_view seg = path.substr(start, last ? std::string_view::npos : slash - start);
+    if (!matchSegment(segments_[i], 0, seg, out)) return false;
+    start = last ? path.size() + 1 : slash + 1;
+  }
   if (params) {
     for (auto& v : values) params->push_back(std::move(v));
   }
   return true;
 }
 
-void Router::add(std::string method, const std::string& pattern, HttpHandler handler, RouteBody body) {
+void Router::add(std::string method, const std::string& pattern, HttpHandler handler,
+                 RouteBody body) {
   routes_.push_back(Route{std::move(method), RoutePattern(pattern), std::move(handler), body});
 }
 
@@ -95,10 +104,12 @@ const Route* Router::find(std::string_view method, std::string_view path,
 }
 
 asio::awaitable<HttpResponse> Router::route(HttpRequest& req) const {
-  std::vector<std::string> params;
-  const Route* r = find(req.method, req.path, &params);
+  if (!req.routeMatched) {
+    req.route = find(req.method, req.path);
+    req.routeMatched = true;
+  }
+  const Route* r = req.route;
   if (r == nullptr) co_return notFound();
-  req.params = std::move(params);
   HttpResponse rsp = co_await r->handler(req);
   if (req.method == "HEAD") {
     rsp.body.clear();
@@ -107,7 +118,9 @@ asio::awaitable<HttpResponse> Router::route(HttpRequest& req) const {
   co_return rsp;
 }
 
-HttpResponse Router::notFound() { return HttpResponse::text(404, "Route not found"); }
+HttpResponse Router::notFound() {
+  return HttpResponse::text(404, "Route not found");
+}
 
 void RouteMethods::add(const std::string& pattern, std::string_view method) {
   auto it = index_.find(pattern);
@@ -131,7 +144,8 @@ std::vector<std::string> routeTableProblems(const Router& router, const RouteMet
   for (const auto& r : router.routes()) {
     const std::string name = r.method + " " + r.pattern.text();
     if (!r.handler) problems.push_back(name + ": no handler");
-    if (!seen.emplace(r.method, r.pattern.text()).second) problems.push_back(name + ": registered twice");
+    if (!seen.emplace(r.method, r.pattern.text()).second)
+      problems.push_back(name + ": registered twice");
   }
   for (const auto& [pattern, list] : methods.entries()) {
     // Every method listed for a pattern has its route.
@@ -141,7 +155,8 @@ std::vector<std::string> routeTableProblems(const Router& router, const RouteMet
       std::string method(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
       if (method == "OPTIONS" && !expectPreflight) continue;
-      if (!seen.contains({method, pattern})) problems.push_back(method + " " + pattern + ": listed but not routed");
+      if (!seen.contains({method, pattern}))
+        problems.push_back(method + " " + pattern + ": listed but not routed");
     }
   }
   return problems;

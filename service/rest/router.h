@@ -35,8 +35,9 @@ class RoutePattern {
     std::string text;  // literal text, or the placeholder's name
   };
   using Segment = std::vector<Part>;
+  // `out` may be null: the match is then decided without copying any value.
   static bool matchSegment(const Segment& seg, size_t part, std::string_view text,
-                           std::vector<std::string>& out);
+                           std::vector<std::string>* out);
 
   std::string text_;
   std::vector<Segment> segments_;
@@ -60,8 +61,9 @@ class Router {
   const Route* find(std::string_view method, std::string_view path,
                     std::vector<std::string>* params = nullptr) const;
 
-  // Routes the request: fills req.params, awaits the handler (HEAD: body removed), or answers
-  // the 404. Exceptions of the handler propagate.
+  // Routes the request: awaits the handler of req.route when the request has been matched
+  // already (see HttpRequest::routeMatched), else of the route found now (HEAD: body removed),
+  // or answers the 404. Exceptions of the handler propagate.
   asio::awaitable<HttpResponse> route(HttpRequest& req) const;
 
   static HttpResponse notFound();

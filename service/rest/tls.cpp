@@ -19,6 +19,11 @@ namespace {
 
 namespace ssl = boost::asio::ssl;
 
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 struct P12Free {
   void operator()(PKCS12* p) const { PKCS12_free(p); }
 };
@@ -48,12 +53,12 @@ std::string opensslError() {
 std::string readCertFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw TlsError("Cannot read the certificate file " + path + ": " + std::strerror(errno) +
-                   ".");
+    throw TlsError("Cannot read the certificate file " + path + ": " + std::strerror(errno) + ".");
   }
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad() || bytes.empty()) {
-    throw TlsError("Cannot read the certificate file " + path + ": the file is empty or unreadable.");
+    throw TlsError("Cannot read the certificate file " + path +
+                   ": the file is empty or unreadable.");
   }
   return bytes;
 }
@@ -98,7 +103,14 @@ std::shared_ptr<ssl::context> serverContextFromP12(const std::string& path,
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                    ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
                    ssl::context::single_dh_use);
-  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
+  // The common "intermediate" server profile: TLS 1.2 with ephemeral ECDH key exchange and
+  // AEAD ciphers only, the client's order of preference; TLS 1.3 with OpenSSL's defaults.
+  if (SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1 ||
+      SSL_CTX_set1_groups_list(native, "X25519:prime256v1:secp384r1") != 1) {
+    std::string why = opensslError();
+    throw TlsError("The TLS settings cannot be applied: " + why + ".");
+  }
   ctx->set_verify_mode(ssl::verify_none);
 
   if (SSL_CTX_use_certificate(native, cert.get()) != 1 ||

@@ -19,12 +19,13 @@ struct TlsError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A TLS server context (TLS 1.2 or newer) from the file `path` read with `password`. It trusts
+// A TLS server context from the file `path` read with `password`: TLS 1.2 with ECDHE key exchange
+// and AEAD ciphers (AES-GCM, ChaCha20-Poly1305) only, TLS 1.3 with its default suites. It trusts
 // no certificate authorities of its own and asks clients for no certificate. Throws TlsError
 // when the file is missing or unreadable, the password is wrong, or the file holds no matching
 // certificate and key.
 std::shared_ptr<boost::asio::ssl::context> serverContextFromP12(const std::string& path,
-                                                               const std::string& password);
+                                                                const std::string& password);
 
 // The context from `name` + ".p12" in the executable's directory ("server.p12" by default).
 std::shared_ptr<boost::asio::ssl::context> serverSelfSignedSecurityContext(

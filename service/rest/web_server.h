@@ -3,13 +3,11 @@
 // coroutine per connection. The worker becomes the sole owner of the service it is given; the
 // starting thread no longer touches it.
 //
-// Per connection: TLS handshake, read the request header (header limit), build an HttpRequest,
-// run the pipeline (admit) before the body is read, read the body within the route's limit
-// (413 and close when larger), dispatch, write the response. The stream's timeout is reset
-// before every read and write. A malformed request is answered 400 "Bad Request" and ends its
-// connection only.
+// Per connection: TLS handshake, then the requests of the connection (web_server_session.h).
+// Connections are counted per client address; one over the limit is closed as it is accepted.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,26 +22,15 @@
 
 namespace orv {
 
-// What the worker calls for each request. The functions run on the worker's thread only.
-struct WebService {
-  // The pipeline: runs after the header and before the body is read; a response ends the
-  // request with it, absent passes it on.
-  std::function<asio::awaitable<std::optional<HttpResponse>>(HttpRequest&)> admit;
-  // The largest body accepted for an admitted request.
-  std::function<size_t(const HttpRequest&)> bodyLimit;
-  // Routes a request whose body has been read.
-  HttpHandler dispatch;
-  // Keeps alive whatever the functions above use (the server object); released on the
-  // worker's thread.
-  std::shared_ptr<void> owner;
-};
-
 struct WebServerConfig {
   std::string bind = "0.0.0.0";  // IPv4 address; empty or "any" means every address
   uint16_t port = 40501;         // 0 takes a free port (tests)
   ServerLimits limits;
   std::string p12Path;      // the PKCS#12 file with certificate chain and key
   std::string p12Password;  // its password; never logged
+  // Where upload bodies are spooled; empty: the service's temporary folder. Upload files left
+  // there by an earlier run are removed when the worker starts.
+  std::filesystem::path uploadDir;
   std::shared_ptr<LoggerConfig> loggerConfig;  // installed on the worker; empty keeps the current
 };
 
@@ -53,7 +40,8 @@ struct WebServerConfig {
 // says why.
 class WebServerWorker {
  public:
-  WebServerWorker(WebService service, WebServerConfig cfg);
+  // `service` is used on the worker's thread only and released there.
+  WebServerWorker(std::shared_ptr<WebService> service, WebServerConfig cfg);
   // Stops listening, closes every connection and joins the thread. The service itself never
   // does this (it serves until killed); tests do.
   ~WebServerWorker();
@@ -62,6 +50,12 @@ class WebServerWorker {
 
   // The port the worker listens on.
   uint16_t port() const { return port_; }
+
+  // Reads the certificate file again (same path and password) for the connections accepted
+  // from now on; open connections keep the certificate they started with. When the file cannot
+  // be used the current certificate stays and the reason is logged. True when the new
+  // certificate is in use. Callable from any thread.
+  bool reloadCertificate();
 
   struct Impl;
 

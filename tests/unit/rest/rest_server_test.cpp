@@ -166,6 +166,65 @@ TEST_F(RestServerTest, CorsOriginEcho) {
   EXPECT_EQ(header(err, "access-control-allow-origin"), "https://o");
 }
 
+TEST_F(RestServerTest, CorsOriginsListEchoesOnlyListedOrigins) {
+  srv.addRestRootHandler();
+  addSystemRoutes();
+  srv.addPreflightRoutes();
+  srv.corsOrigins = std::vector<std::string>{"https://console.local", "https://ops.local"};
+  auto hasCors = [](const HttpResponse& rsp) {
+    for (const auto& [k, v] : rsp.headers)
+      if (k.starts_with("access-control-")) return true;
+    return false;
+  };
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::optional<std::string> origin;
+    bool cors;
+  };
+  const Case cases[] = {
+      {"listed", "GET", "/api/v1", "https://ops.local", true},
+      {"listed_error", "GET", "/api/v9", "https://console.local", true},
+      {"other_origin", "GET", "/api/v1", "https://evil.example", false},
+      {"other_origin_error", "GET", "/api/v9", "https://evil.example", false},
+      {"no_origin", "GET", "/api/v1", std::nullopt, false},
+      {"listed_preflight", "OPTIONS", "/api/v1/Systems/srv7", "https://console.local", true},
+      {"other_preflight", "OPTIONS", "/api/v1/Systems/srv7", "https://evil.example", false},
+  };
+  for (const auto& c : cases) {
+    HeaderList h;
+    if (c.origin) h.emplace_back("origin", *c.origin);
+    auto rsp = run(request(c.method, c.path, h));
+    EXPECT_EQ(hasCors(rsp), c.cors) << c.name;
+    if (c.cors) EXPECT_EQ(header(rsp, "access-control-allow-origin"), c.origin) << c.name;
+    if (std::string(c.method) == "OPTIONS") EXPECT_EQ(header(rsp, "Allow"), "OPTIONS, GET, POST") << c.name;
+  }
+  // Refused in the pipeline: the same rule.
+  srv.addMiddleware([](HttpRequest&) -> asio::awaitable<std::optional<HttpResponse>> {
+    HttpResponse r = HttpResponse::text(401, "Unauthorized");
+    for (auto& h : httpHdrCors("OPTIONS", std::nullopt)) r.headers.push_back(h);
+    co_return r;
+  });
+  EXPECT_FALSE(hasCors(run(request("GET", "/api/v1", {{"origin", "https://evil.example"}}))));
+  EXPECT_TRUE(hasCors(run(request("GET", "/api/v1", {{"origin", "https://ops.local"}}))));
+}
+
+TEST_F(RestServerTest, UploadRefusalIsAStatusEntryOfTheRoute) {
+  addSystemRoutes();
+  auto req = request("POST", "/api/v1/Systems/srv7/FlashManagement", {{"origin", "https://ui"}});
+  EXPECT_TRUE(srv.bodyToFile(req));
+  EXPECT_FALSE(srv.bodyToFile(request("POST", "/api/v1/Systems/srv7")));
+  auto busy = srv.uploadRefused(req, true);
+  EXPECT_EQ(busy.status, 500);
+  EXPECT_NE(busy.body.find("\"Message\": \"Another firmware update is in progress.\""), std::string::npos)
+      << busy.body;
+  EXPECT_EQ(header(busy, "access-control-allow-methods"), "OPTIONS, POST");
+  EXPECT_EQ(header(busy, "access-control-allow-origin"), "https://ui");
+  auto failed = srv.uploadRefused(req, false);
+  EXPECT_NE(failed.body.find("Failed to save firmware file for update."), std::string::npos);
+}
+
 TEST_F(RestServerTest, HeadOnGetRoute) {
   srv.addRestRootHandler();
   auto get = run(request("GET", "/api/v1"));

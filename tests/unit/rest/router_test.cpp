@@ -12,10 +12,14 @@ namespace {
 
 using test::runCo;
 
+// Answers its tag followed by the placeholder values of the route that the request reached.
 HttpHandler answer(std::string tag) {
   return [tag](HttpRequest& req) -> asio::awaitable<HttpResponse> {
     std::string body = tag;
-    for (const auto& p : req.params) body += "|" + p;
+    std::vector<std::string> params;
+    if (req.route != nullptr && req.route->pattern.match(req.path, &params)) {
+      for (const auto& p : params) body += "|" + p;
+    }
     co_return HttpResponse::text(200, body);
   };
 }

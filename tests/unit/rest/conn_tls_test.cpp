@@ -1,0 +1,180 @@
+// The HTTPS worker over loopback: its TLS profile as the openssl client sees it, and a
+// certificate replaced while serving.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "rest/web_server.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OkService : public WebService {
+ public:
+  asio::awaitable<std::optional<HttpResponse>> admit(HttpRequest&) override {
+    co_return std::nullopt;
+  }
+  size_t bodyLimit(const HttpRequest&) const override { return 1024; }
+  asio::awaitable<HttpResponse> dispatch(HttpRequest& req) override {
+    co_return HttpResponse::text(200, "ok " + req.path);
+  }
+};
+
+// A folder with RSA certificates made by the openssl tool: `<name>.p12` holds CN=<name>.
+class TlsWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "orv-tlsw-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    std::ofstream(dir / "pass") << password;
+  }
+  void TearDown() override {
+    worker.reset();
+    fs::remove_all(dir);
+  }
+  void makeP12(const std::string& name) {
+    const std::string cmd =
+        "cd '" + dir.string() +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + " -keyout " +
+        name + ".key -out " + name + ".pem >/dev/null 2>&1 && openssl pkcs12 -export -inkey " +
+        name + ".key -in " + name + ".pem -passout file:pass -out " + name + ".p12 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void start(const std::string& name) {
+    fs::copy_file(dir / (name + ".p12"), dir / "server.p12", fs::copy_options::overwrite_existing);
+    WebServerConfig cfg;
+    cfg.bind = "127.0.0.1";
+    cfg.port = 0;
+    cfg.p12Path = (dir / "server.p12").string();
+    cfg.p12Password = password;
+    cfg.uploadDir = dir;
+    worker = std::make_unique<WebServerWorker>(std::make_shared<OkService>(), cfg);
+  }
+  // Exit code of openssl s_client connecting with the given options (0: handshake done).
+  int sClient(const std::string& options) {
+    const std::string cmd =
+        "openssl s_client -connect 127.0.0.1:" + std::to_string(worker->port()) + " " + options +
+        " </dev/null >/dev/null 2>&1";
+    int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+
+  fs::path dir;
+  std::string password = "tls-unit-secret";
+  std::unique_ptr<WebServerWorker> worker;
+};
+
+TEST_F(TlsWorker, IntermediateProfile) {
+  makeP12("server-rsa");
+  start("server-rsa");
+  struct Case {
+    const char* name;
+    const char* options;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"ecdhe_rsa_aes128_gcm", "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"ecdhe_rsa_chacha20", "-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", true},
+      {"tls13_default", "-tls1_3", true},
+      {"static_rsa_cbc_sha1", "-tls1_2 -cipher AES128-SHA", false},
+      {"static_rsa_gcm", "-tls1_2 -cipher AES256-GCM-SHA384", false},
+      {"ecdhe_cbc_sha1", "-tls1_2 -cipher ECDHE-RSA-AES128-SHA", false},
+      {"dhe_gcm", "-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256", false},
+      {"tls11", "-tls1_1 -cipher DEFAULT@SECLEVEL=0", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sClient(c.options) == 0, c.accepted) << c.name;
+}
+
+// A blocking TLS client on one connection: the server's certificate name and requests.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    ok_ = ok_ && SSL_connect(ssl_) == 1;
+  }
+  ~Client() {
+    SSL_free(ssl_);
+    ::close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  bool ok() const { return ok_; }
+  std::string peerName() {
+    X509* cert = SSL_get1_peer_certificate(ssl_);
+    if (!cert) return "";
+    char buf[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, buf, sizeof buf);
+    X509_free(cert);
+    return buf;
+  }
+  // Sends a GET and reads the answer (its body ends it: "ok <path>").
+  std::string get(const std::string& path) {
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    if (SSL_write(ssl_, req.data(), static_cast<int>(req.size())) <= 0) return "";
+    std::string out;
+    char buf[4096];
+    while (out.find("ok " + path) == std::string::npos) {
+      int n = SSL_read(ssl_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+TEST_F(TlsWorker, ReloadedCertificateServesNewConnectionsOnly) {
+  makeP12("first");
+  makeP12("second");
+  start("first");
+  Client old(worker->port());
+  ASSERT_TRUE(old.ok());
+  EXPECT_EQ(old.peerName(), "first");
+  EXPECT_NE(old.get("/a").find("200 OK"), std::string::npos);
+
+  fs::copy_file(dir / "second.p12", dir / "server.p12", fs::copy_options::overwrite_existing);
+  EXPECT_TRUE(worker->reloadCertificate());
+  Client fresh(worker->port());
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(fresh.peerName(), "second");
+  // The kept-alive connection goes on with its certificate.
+  EXPECT_NE(old.get("/b").find("ok /b"), std::string::npos);
+
+  // A broken replacement keeps the certificate in use.
+  std::ofstream(dir / "server.p12", std::ios::trunc) << "not a certificate";
+  EXPECT_FALSE(worker->reloadCertificate());
+  Client after(worker->port());
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after.peerName(), "second");
+  EXPECT_NE(after.get("/c").find("ok /c"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orv

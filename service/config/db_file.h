@@ -7,6 +7,17 @@
 // conflicts with every other holder: other processes (including classic fcntl locks) and other
 // handles of this process, so workers and background tasks of the service exclude each other
 // too.
+//
+// Writes replace the file whole: the new content goes to a locked temporary file in the same
+// folder, is flushed to disk and renamed over the file, then the folder is flushed. A crash at
+// any point leaves either the old or the new content. A party that waited for the lock on the
+// replaced file notices after locking that the path names another file now, and opens and locks
+// that one instead. Files are created with mode 0600, folders with 0700.
+//
+// Every locked operation has two forms: the plain one pauses its thread between attempts; the
+// one ending in Async pauses on a timer of the calling coroutine's executor, so a worker keeps
+// serving other requests while it waits for a busy file.
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,8 +39,11 @@ struct DbFileError : std::runtime_error {
 
 // The record of one locked operation; subclasses add what their action needs.
 struct DbFileOp {
-  int handle = -1;  // the open file while the lock is held
+  int handle = -1;   // the open file while the lock is held
+  std::string path;  // the file's path while the lock is held
 };
+
+namespace asio = boost::asio;
 
 class DbFile {
  public:
@@ -53,12 +67,18 @@ class DbFile {
   // the lock (or every attempt's action threw).
   bool lockAndExecFileOp(DbFileOp& op, Mode mode,
                          const std::function<bool(DbFileOp&)>& action) const;
+  asio::awaitable<bool> lockAndExecFileOpAsync(DbFileOp& op, Mode mode,
+                                               std::function<bool(DbFileOp&)> action) const;
 
   // Raw helpers for actions; each works on the locked handle.
   static std::optional<std::string> readAsString(int handle);
   // Lines split at "\n", "\r\n" or "\r"; a final terminator gives no extra empty line.
   static std::optional<std::vector<std::string>> readAsLines(int handle);
+  // Inside a locked operation on `handle`: replaceContent. Otherwise truncates and writes in place.
   static bool writeString(int handle, std::string_view text);
+  // Replaces the locked file of `op` by a new file holding `text` (see above); op.handle is then
+  // the new file, still locked. False (file unchanged) when any step fails.
+  static bool replaceContent(DbFileOp& op, std::string_view text);
   static bool truncate(int handle);
 
  private:
@@ -87,13 +107,21 @@ class DbFileJson : public DbFile {
     return out;
   }
 
+  // The Async forms keep what they need; the file object may be a temporary.
+  template <class T>
+  asio::awaitable<DbVal<T>> getValAsync(std::string key) const {
+    return toVal<T>(getJsonAsync(std::move(key)));
+  }
+
   // Locked read-modify-write of one member; an absent value removes it. The whole file is
   // rewritten even when nothing changed. False when the lock was not obtained.
   bool setVal(const std::string& key, std::optional<JsonObj> value) const;
+  asio::awaitable<bool> setValAsync(std::string key, std::optional<JsonObj> value) const;
 
   // Locked read, `action` on the object, and a rewrite only when the action returns true. True
   // whenever the locked operation ran. The action must not use this file itself.
   bool lockAndExecOp(const std::function<bool(JsonObj& data)>& action) const;
+  asio::awaitable<bool> lockAndExecOpAsync(std::function<bool(JsonObj& data)> action) const;
 
   // Operations on the in-memory copy `cache`; each file access holds the lock only for itself.
   bool unsafeReadFile();
@@ -142,6 +170,16 @@ class DbFileJson : public DbFile {
 
  private:
   std::pair<bool, std::optional<JsonObj>> getJson(const std::string& key) const;
+  template <class T>
+  static asio::awaitable<DbVal<T>> toVal(
+      asio::awaitable<std::pair<bool, std::optional<JsonObj>>> read) {
+    auto [ok, v] = co_await std::move(read);
+    DbVal<T> out;
+    out.ok = ok;
+    if (v) out.value = as<T>(*v);
+    co_return out;
+  }
+  asio::awaitable<std::pair<bool, std::optional<JsonObj>>> getJsonAsync(std::string key) const;
 
   JsonObj cache_ = JsonObj::object();
 };

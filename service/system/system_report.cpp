@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <system_error>
@@ -49,6 +51,8 @@ void unlinkQuietly(const std::string& path) {
 bool runReportScript(const std::string& script, const std::string& reportPath, bool debug) {
   ShellOptions opts;
   if (debug) opts.extraEnv.emplace_back("DEBUG_DIAG", "1");
+  // Collecting the report may take minutes; a script that hangs is killed and the run failed.
+  opts.timeout = std::chrono::minutes(10);
   const ShellResult r = shellExec(script, {reportPath}, opts);
   if (r.exitCode != 0) return false;
   struct stat st {};
@@ -56,11 +60,13 @@ bool runReportScript(const std::string& script, const std::string& reportPath, b
 }
 
 // Records the end of a background run in the state file and deletes the archive when the state
-// asks for it. Runs on the worker that accepted the start.
-void completeGeneration(const std::string& reportPath, bool succeeded, const SystemReport::RunEnded& runEnded) {
+// asks for it. Runs on the worker that accepted the start; a busy state file is waited for on a
+// timer, not by blocking the worker.
+asio::awaitable<void> completeGeneration(std::string reportPath, bool succeeded,
+                                         SystemReport::RunEnded runEnded) {
   bool deleteArchive = false;
   const DbFileJson stateFile = sysRptCfgFile();
-  const bool locked = stateFile.lockAndExecOp([&](JsonObj& data) {
+  const bool locked = co_await stateFile.lockAndExecOpAsync([&](JsonObj& data) {
     const RptState st = SystemReport::_rptState(data);
     if (st.filePath == reportPath) {
       if (!succeeded || st.deleteWhenDone) {
@@ -80,6 +86,10 @@ void completeGeneration(const std::string& reportPath, bool succeeded, const Sys
 }
 
 }  // namespace
+
+ReportFd::~ReportFd() {
+  if (fd >= 0) ::close(fd);
+}
 
 SystemReport::SystemReport() : scriptPath_(pathToLibrary()) {}
 SystemReport::~SystemReport() = default;
@@ -132,15 +142,43 @@ std::shared_ptr<JsonDiagMgt> SystemReport::_getDiagMgt(const RestRsrcSystem& sys
   if (saved.ok && saved.value && saved.value->is_array()) {
     for (const auto& e : *saved.value) {
       if (!e.is_string()) continue;
-      if (auto key = enumFromString<JsonDiagKey>(e.get_ref<const std::string&>())) rec->savedHiddenKeys->add(*key);
+      if (auto key = enumFromString<JsonDiagKey>(e.get_ref<const std::string&>()))
+        rec->savedHiddenKeys->add(*key);
     }
   }
   return rec;
 }
 
+asio::awaitable<std::shared_ptr<JsonDiagMgt>> SystemReport::_getDiagMgtAsync(
+    std::shared_ptr<const RestRsrcSystem> system) const {
+  auto rec = std::make_shared<JsonDiagMgt>(std::vector<JsonActionCmd>{JsonActionCmd::update},
+                                           subUrl(*system, "Diagnostics"));
+  auto saved = co_await miscCfgFile().getValAsync<JsonObj>("DiagHiddenKeys");
+  if (saved.ok && saved.value && saved.value->is_array()) {
+    for (const auto& e : *saved.value) {
+      if (!e.is_string()) continue;
+      if (auto key = enumFromString<JsonDiagKey>(e.get_ref<const std::string&>()))
+        rec->savedHiddenKeys->add(*key);
+    }
+  }
+  co_return rec;
+}
+
+asio::awaitable<std::shared_ptr<JsonData>> SystemReport::_actDiagMgtAsync(
+    std::shared_ptr<const RestRsrcSystem> system, DiagMgtRequest request) const {
+  if (request.command != JsonActionCmd::update)
+    co_return restStsCreate("Unsupported diagnostic command.");
+  JsonObj list = JsonObj::array();
+  for (const auto& name : request.newHiddenKeys) list.push_back(name);
+  if (!co_await miscCfgFile().setValAsync("DiagHiddenKeys", std::move(list)))
+    co_return restStsCreate("Failed to save diagnostic settings.");
+  co_return co_await _getDiagMgtAsync(std::move(system));
+}
+
 std::shared_ptr<JsonData> SystemReport::_actDiagMgt(const RestRsrcSystem& system,
                                                     const DiagMgtRequest& request) const {
-  if (request.command != JsonActionCmd::update) return restStsCreate("Unsupported diagnostic command.");
+  if (request.command != JsonActionCmd::update)
+    return restStsCreate("Unsupported diagnostic command.");
   JsonObj list = JsonObj::array();
   for (const auto& name : request.newHiddenKeys) list.push_back(name);
   if (!miscCfgFile().setVal("DiagHiddenKeys", std::move(list)))
@@ -153,8 +191,10 @@ std::shared_ptr<JsonData> SystemReport::_actDiagMgt(const RestRsrcSystem& system
 RptState SystemReport::_rptState(const JsonObj& object) {
   RptState st;
   if (!object.is_object()) return st;
-  if (auto it = object.find("InProgress"); it != object.end() && it->is_boolean()) st.inProgress = it->get<bool>();
-  if (auto it = object.find("FilePath"); it != object.end() && it->is_string()) st.filePath = it->get<std::string>();
+  if (auto it = object.find("InProgress"); it != object.end() && it->is_boolean())
+    st.inProgress = it->get<bool>();
+  if (auto it = object.find("FilePath"); it != object.end() && it->is_string())
+    st.filePath = it->get<std::string>();
   if (auto it = object.find("DeleteWhenDone"); it != object.end() && it->is_boolean())
     st.deleteWhenDone = it->get<bool>();
   return st;
@@ -171,7 +211,8 @@ bool SystemReport::isReportPath(const std::string& path) {
   if (dir.empty() || dir.back() != '/') return false;
   if (path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0) return false;
   const std::string_view name = std::string_view(path).substr(dir.size());
-  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
+  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+    return false;
   if (name.size() < kRptPrefix.size() + kRptSuffix.size()) return false;
   return name.substr(0, kRptPrefix.size()) == kRptPrefix &&
          name.substr(name.size() - kRptSuffix.size()) == kRptSuffix;
@@ -204,6 +245,23 @@ std::shared_ptr<JsonSystemFile> SystemReport::_getSystemReport(const RestRsrcSys
   return rec;
 }
 
+asio::awaitable<std::shared_ptr<JsonSystemFile>> SystemReport::_getSystemReportAsync(
+    std::shared_ptr<const RestRsrcSystem> system) const {
+  auto rec = std::make_shared<JsonSystemFile>(reportCmds(), "tgz", subUrl(*system, "Report"));
+  rec->enabled = true;
+  rec->inProg = false;
+  const bool locked = co_await sysRptCfgFile().lockAndExecOpAsync([&](JsonObj& data) {
+    const RptState st = _rptState(data);
+    if (!st.deleteWhenDone) {
+      rec->filePath = st.filePath;
+      rec->inProg = st.inProgress;
+    }
+    return false;  // a read never rewrites the state
+  });
+  rec->enabled = locked;
+  co_return rec;
+}
+
 asio::awaitable<ReportAnswer> SystemReport::_actSystemReport(std::shared_ptr<RestRsrcSystem> system,
                                                              const JsonSystemFile& request) {
   ReportAnswer answer;
@@ -213,7 +271,7 @@ asio::awaitable<ReportAnswer> SystemReport::_actSystemReport(std::shared_ptr<Res
     bool started = false;
     std::optional<std::string> previousPath;
     std::string reportPath;
-    const bool locked = stateFile.lockAndExecOp([&](JsonObj& data) {
+    const bool locked = co_await stateFile.lockAndExecOpAsync([&](JsonObj& data) {
       const RptState st = _rptState(data);
       previousPath = st.filePath;
       data["DeleteWhenDone"] = false;
@@ -239,12 +297,14 @@ asio::awaitable<ReportAnswer> SystemReport::_actSystemReport(std::shared_ptr<Res
       };
       // The request does not wait: the completion runs later on this worker. An error of the
       // background run counts as a failed generation.
-      dispatch(ex).run<bool>(std::move(task), [reportPath, runEnded = runEnded_](IsoResult<bool> r) {
-        const bool succeeded = r.ok() && r.value.value_or(false);
-        completeGeneration(reportPath, succeeded, runEnded);
-      });
+      dispatch(ex).run<bool>(std::move(task),
+                             [ex, reportPath, runEnded = runEnded_](IsoResult<bool> r) {
+                               const bool succeeded = r.ok() && r.value.value_or(false);
+                               auto done = completeGeneration(reportPath, succeeded, runEnded);
+                               asio::co_spawn(ex, std::move(done), asio::detached);
+                             });
     }
-    answer.data = _getSystemReport(*system);
+    answer.data = co_await _getSystemReportAsync(system);
     co_return answer;
   }
 
@@ -260,7 +320,7 @@ asio::awaitable<ReportAnswer> SystemReport::_actSystemReport(std::shared_ptr<Res
     }
     // Only the archive this service recorded is handed out.
     std::optional<std::string> recorded;
-    const bool locked = stateFile.lockAndExecOp([&](JsonObj& data) {
+    const bool locked = co_await stateFile.lockAndExecOpAsync([&](JsonObj& data) {
       recorded = _rptState(data).filePath;
       return false;
     });
@@ -272,22 +332,27 @@ asio::awaitable<ReportAnswer> SystemReport::_actSystemReport(std::shared_ptr<Res
       answer.data = restStsCreate("Report does not exist.");
       co_return answer;
     }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      answer.data = restStsCreate(errno == ENOENT ? "Report does not exist." : "Error reading report.");
+    // The checks apply to the descriptor that is then streamed, so a file swapped in at the
+    // path after the checks is never what goes out. O_NOFOLLOW: a link is no report archive.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      answer.data = restStsCreate(errno == ENOENT  ? "Report does not exist."
+                                  : errno == ELOOP ? "Report does not exist."
+                                                   : "Error reading report.");
       co_return answer;
     }
-    // A link or anything but a regular file of this service's user is not a report archive.
+    auto held = std::make_shared<ReportFd>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      answer.data = restStsCreate("Error reading report.");
+      co_return answer;
+    }
+    // Anything but a regular file of this service's user is not a report archive.
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
       answer.data = restStsCreate("Report does not exist.");
       co_return answer;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      answer.data = restStsCreate("Error reading report.");
-      co_return answer;
-    }
-    ::close(fd);
+    answer.fd = std::move(held);
     answer.file = fs::path(path);
     answer.size = static_cast<uint64_t>(st.st_size);
     co_return answer;
@@ -295,7 +360,7 @@ asio::awaitable<ReportAnswer> SystemReport::_actSystemReport(std::shared_ptr<Res
 
   if (request.command == JsonActionCmd::cancel) {
     bool deleteArchive = false;
-    const bool locked = stateFile.lockAndExecOp([&](JsonObj& data) {
+    const bool locked = co_await stateFile.lockAndExecOpAsync([&](JsonObj& data) {
       const RptState st = _rptState(data);
       if (st.filePath != request.filePath) return true;
       if (st.inProgress) {
@@ -314,7 +379,7 @@ asio::awaitable<ReportAnswer> SystemReport::_actSystemReport(std::shared_ptr<Res
       co_return answer;
     }
     if (deleteArchive) _rptFileDelete(request.filePath);
-    answer.data = _getSystemReport(*system);
+    answer.data = co_await _getSystemReportAsync(system);
     co_return answer;
   }
 

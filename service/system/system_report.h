@@ -10,6 +10,7 @@
 // every worker and the completion agree; "cancel" drops a ready archive or marks a running
 // generation for deletion; "download" streams the archive. Archives that are cancelled, failed
 // or superseded are deleted.
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,8 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "config/db_file.h"
 #include "records/settings_records.h"
@@ -44,11 +43,23 @@ struct DiagMgtRequest {
   std::vector<std::string> newHiddenKeys;
 };
 
+// An open report archive; closed with the last reference.
+struct ReportFd {
+  explicit ReportFd(int f) : fd(f) {}
+  ~ReportFd();
+  ReportFd(const ReportFd&) = delete;
+  ReportFd& operator=(const ReportFd&) = delete;
+  int fd;
+};
+
 // What a report command answers: a record (or a status record), or a file to download.
 struct ReportAnswer {
   std::shared_ptr<JsonData> data;
   std::optional<std::filesystem::path> file;  // download: the archive
-  uint64_t size = 0;                          // download: its length in bytes
+  // download: the archive as opened and checked (regular file of this user, no link); the
+  // answer is to be streamed from this descriptor, not from the path.
+  std::shared_ptr<ReportFd> fd;
+  uint64_t size = 0;  // download: its length in bytes
 };
 
 class SystemReport {
@@ -76,10 +87,18 @@ class SystemReport {
   // ---- diagnostics ------------------------------------------------------------------------
   std::shared_ptr<JsonDiagMgt> _getDiagMgt(const RestRsrcSystem& system) const;
   // The settings record read afresh, or a status record.
-  std::shared_ptr<JsonData> _actDiagMgt(const RestRsrcSystem& system, const DiagMgtRequest& request) const;
+  std::shared_ptr<JsonData> _actDiagMgt(const RestRsrcSystem& system,
+                                        const DiagMgtRequest& request) const;
+  // The same on a worker: a busy settings file is waited for on a timer, the worker serves on.
+  asio::awaitable<std::shared_ptr<JsonDiagMgt>> _getDiagMgtAsync(
+      std::shared_ptr<const RestRsrcSystem> system) const;
+  asio::awaitable<std::shared_ptr<JsonData>> _actDiagMgtAsync(
+      std::shared_ptr<const RestRsrcSystem> system, DiagMgtRequest request) const;
 
   // ---- system report ----------------------------------------------------------------------
   std::shared_ptr<JsonSystemFile> _getSystemReport(const RestRsrcSystem& system) const;
+  asio::awaitable<std::shared_ptr<JsonSystemFile>> _getSystemReportAsync(
+      std::shared_ptr<const RestRsrcSystem> system) const;
   // Runs a report command; "start" leaves the generation running on the current executor.
   asio::awaitable<ReportAnswer> _actSystemReport(std::shared_ptr<RestRsrcSystem> system,
                                                  const JsonSystemFile& request);

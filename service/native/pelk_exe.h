@@ -3,6 +3,7 @@
 // shell) on the calling worker's executor, with its standard input fed and its standard output
 // and error collected concurrently.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -23,7 +24,9 @@ class PelkExe {
  public:
   PelkExe(std::string exePath, std::string funcName, std::vector<std::string> args = {},
           std::optional<std::string> stdinJson = std::nullopt)
-      : exePath(std::move(exePath)), funcName(std::move(funcName)), args(std::move(args)),
+      : exePath(std::move(exePath)),
+        funcName(std::move(funcName)),
+        args(std::move(args)),
         stdinJson(std::move(stdinJson)) {}
   virtual ~PelkExe() = default;
 
@@ -35,14 +38,24 @@ class PelkExe {
 
   // Most output a run may produce on each stream; a run beyond it fails.
   static constexpr size_t kMaxOutput = 64u << 20;
+  // Runs of the tool at once in this process; further runs wait for a slot, at most kSlotWait.
+  static constexpr int kMaxConcurrentRuns = 4;
+  static constexpr std::chrono::milliseconds kSlotWait{10000};
+  static constexpr std::chrono::milliseconds kDefaultTimeout{120000};
+
+  // A run still going after this long is killed (with everything it started) and reported as a
+  // failed run: exit status 128 + SIGKILL, no output.
+  std::chrono::milliseconds timeout = kDefaultTimeout;
 
   // "-f", funcName, args..., then "-j" and the length of stdinJson in UTF-16 code units when
   // there is standard input.
   std::vector<std::string> commandLine() const;
 
-  // Runs the tool to its end. Throws PelkError when it cannot be started, its input cannot be
-  // written, or its output is not UTF-8 (or too large). The run works on a copy of this
-  // object, so the awaitable may outlive it.
+  // Runs the tool to its end. Throws PelkError when it cannot be started (also when no run slot
+  // frees up within kSlotWait), its input cannot be written, or its output is not UTF-8 (or too
+  // large). The tool gets the service's environment without the deployment secrets and no
+  // descriptor beyond its three standard streams; it runs in its own process group. The run
+  // works on a copy of this object, so the awaitable may outlive it.
   boost::asio::awaitable<PelkExeOutput> exec() const { return run(*this); }
 
   // exec, then the exit status and standard output decoded as a T (or a failure JsonData).
@@ -63,15 +76,17 @@ class PelkExe {
 // "PelkAdapSetInfo": "-o" flags, "-u:" + resource path, "-i" adapter id, "-p" "0".
 class PelkExeAdap : public PelkExe {
  public:
-  PelkExeAdap(std::string exePath, std::string funcName, int discMethod, const std::string& rsrcPath,
-              const std::string& adapId, std::optional<std::string> stdinJson);
+  PelkExeAdap(std::string exePath, std::string funcName, int discMethod,
+              const std::string& rsrcPath, const std::string& adapId,
+              std::optional<std::string> stdinJson);
 };
 
 // "PelkMpPsSetInfo": "-u:" + resource path, "-i" director id, "-I" path-set id, "-p" "0".
 class PelkExeMp : public PelkExe {
  public:
   PelkExeMp(std::string exePath, std::string funcName, const std::string& rsrcPath,
-            const std::string& mpdId, const std::string& pathSetId, std::optional<std::string> stdinJson);
+            const std::string& mpdId, const std::string& pathSetId,
+            std::optional<std::string> stdinJson);
 };
 
 }  // namespace orv

@@ -190,6 +190,7 @@ boost::asio::awaitable<bool> pelkCredAuthenticate(std::string productId, std::st
                                                   PelkPaths paths) {
   PelkExe exe(paths.exe, "PelkCredAuthenticate", {"-p", productId, "-w", user, "-x", password});
   exe.keepOutput = false;
+  exe.timeout = std::chrono::seconds(10);  // a credential check that hangs is a refusal
   PelkExeOutput r = co_await exe.exec();
   co_return r.exitCode == 0;
 }

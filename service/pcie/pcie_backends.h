@@ -7,6 +7,8 @@ namespace orv {
 class RestServerPcie;
 
 // Linux: the sysfs shim NICs (pcie/lnx_pcie_nic.h) and their actions (pcie/pcie_os_actions_lnx.h).
+// Windows: the PowerShell shim NICs (pcie/win_pcie_nic.h); macOS: the system-profiler shim NICs
+// (pcie/mac_pcie_nic.h). On Linux those two are reached from tests only.
 void pcieInstallOsBackend(RestServerPcie& pcie);
 
 }  // namespace orv

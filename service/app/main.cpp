@@ -13,6 +13,7 @@
 #include "host/host_env.h"
 #include "host/logger.h"
 #include "app/svc_server.h"
+#include "rest/auth_token.h"
 #include "rest/rest_server.h"
 
 namespace {
@@ -48,6 +49,11 @@ int main(int argc, char** argv) {
   orv::setHostEnv(*env);
   auto secrets = orv::loadSecrets(error);
   if (!secrets) fail(error);
+  // Nothing started from here on sees the secrets in its environment.
+  orv::scrubSecretsFromEnv();
+  if (secrets->tokenKey.size() < orv::kTokenKeyMinBytes)
+    fail("ORVANES_TOKEN_KEY is too short: the token signing key must be at least " +
+         std::to_string(orv::kTokenKeyMinBytes) + " bytes long (for example 32 random bytes as 64 hex digits).");
 
   // 3. The server object.
   orv::RestConfig cfg = orv::gProdRestCfg();

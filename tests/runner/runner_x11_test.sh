@@ -148,4 +148,38 @@ import json, sys
 text = json.load(open(sys.argv[1]))["page"]["text"]
 sys.exit(0 if "Sign in to" in text and "not JSON" in text and "cannot be reached" not in text else 1)
 PY
+
+# The search for services: a responder on a private SSDP port answers like a service bound to
+# every address; the client lists it by its host-name header, at the address it answered from.
+kill "${PIDS[-1]}" 2>/dev/null
+wait "${PIDS[-1]}" 2>/dev/null
+SSDP_PORT=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("0.0.0.0",0)); print(s.getsockname()[1])')
+python3 - "$SSDP_PORT" >"$WORK/ssdp.log" 2>&1 <<'PY' &
+import socket, struct, sys
+port = int(sys.argv[1])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("", port))
+s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, struct.pack("4s4s", socket.inet_aton("239.192.65.84"), socket.inet_aton("0.0.0.0")))
+s.settimeout(60)
+while True:
+    data, peer = s.recvfrom(4096)
+    if b"ST: urn:tarvikor:service:orvanes-rest:1" not in data:
+        continue
+    s.sendto(("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=70\r\nEXT:\r\nLOCATION: https://0.0.0.0:40777/upnp\r\n"
+              "ST: urn:tarvikor:service:orvanes-rest:1\r\nUSN: uuid:1::urn:tarvikor:service:orvanes-rest:1\r\n"
+              "TARVIKOR-HOSTNAME: responder-host\r\n\r\n").encode(), peer)
+    print("answered", peer, flush=True)
+PY
+PIDS+=($!)
+sleep 0.5
+ORVANES_SSDP_PORT=$SSDP_PORT ORVANES_DESKTOP_PROBE="$WORK/probe3.json" ORVANES_DESKTOP_PROBE_DELAY_MS=4000 \
+  "$EXE" >"$WORK/runner-d.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 300); do [ -s "$WORK/probe3.json" ] && break; sleep 0.1; done
+check "service found by the SSDP search is listed by its host name" python3 - "$WORK/probe3.json" <<'PY'
+import json, re, sys
+text = json.load(open(sys.argv[1]))["page"]["text"]
+sys.exit(0 if re.search(r"responder-host https://(?!0\.0\.0\.0)[0-9.]+:40777", text) else 1)
+PY
 exit $fail

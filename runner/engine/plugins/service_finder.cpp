@@ -37,10 +37,24 @@ gboolean onReadable(GSocket* socket, GIOCondition, gpointer data) {
   auto* s = static_cast<Search*>(data);
   char buf[8192];
   for (;;) {
-    gssize n = g_socket_receive(socket, buf, sizeof buf, nullptr, nullptr);
+    GSocketAddress* from = nullptr;
+    gssize n = g_socket_receive_from(socket, &from, buf, sizeof buf, nullptr, nullptr);
+    std::string sender;
+    if (from && G_IS_INET_SOCKET_ADDRESS(from)) {
+      g_autofree char* ip =
+          g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(from)));
+      if (ip) sender = ip;
+    }
+    if (from) g_object_unref(from);
     if (n <= 0) break;
     auto answer = parseSsdpAnswer(std::string_view(buf, static_cast<size_t>(n)));
-    if (!answer || s->locations.count(answer->location) || s->found.size() >= 64) continue;
+    if (!answer) continue;
+    // A service bound to every address names 0.0.0.0 in its location; it is reached at the
+    // address it answered from.
+    auto addr = parseServiceUrl(answer->location);
+    if (addr && addr->host == "0.0.0.0" && !sender.empty())
+      answer->location = "https://" + sender + ":" + std::to_string(addr->port);
+    if (s->locations.count(answer->location) || s->found.size() >= 64) continue;
     s->locations.insert(answer->location);
     s->found.push_back({{"location", answer->location}, {"hostName", answer->hostName}});
   }

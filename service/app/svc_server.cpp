@@ -146,6 +146,8 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
   // (SIGTERM, as the service manager sends) is reported as stopping before the process ends.
   st.signals.add(SIGINT);
   st.signals.add(SIGTERM);
+  // SIGHUP (systemctl reload) reads the certificate file again.
+  st.signals.add(SIGHUP);
 
   // 1. A preflight (OPTIONS) route for every pattern registered so far.
   addPreflightRoutes();
@@ -192,13 +194,15 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
   }
 
   // HTTPS serves and discovery answers: the service manager may start what depends on it.
-  notifyReady("Serving HTTPS on " + place + std::to_string(env.port));
+  const std::string status = "Serving HTTPS on " + place + std::to_string(env.port);
+  notifyReady(status);
 
   // 6. An interrupt stops the discovery responder; the process keeps serving. SIGTERM ends the
   // main worker's loop; main then returns and the web-server worker is stopped and joined.
   struct Watch {
     SvcMain::State* st;
     asio::io_context* io;
+    std::string status;
     void operator()(const boost::system::error_code& ec, int signo) const {
       if (ec) return;
       if (signo == SIGTERM) {
@@ -206,11 +210,20 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
         io->stop();
         return;
       }
+      if (signo == SIGHUP) {
+        // New connections get the new certificate; a file that cannot be read keeps the
+        // current one (the worker says why).
+        notifyReloading();
+        for (auto& w : st->webServers) w->reloadCertificate();
+        notifyReady(status);
+        st->signals.async_wait(*this);
+        return;
+      }
       if (st->upnp) st->upnp->stop();
       st->signals.async_wait(*this);
     }
   };
-  st.signals.async_wait(Watch{&st, &main.io()});
+  st.signals.async_wait(Watch{&st, &main.io(), status});
   co_return;
 }
 

@@ -255,9 +255,10 @@ void SystemProfile::addRestProfileHandlers() {
     co_return std::nullopt;
   });
 
-  core_.addRestPostHandler(*providerSys_.buildRsrc(std::string("Profiles")),
+  const auto sys = providerSys_.buildRsrc(std::nullopt);
+  core_.addRestPostHandler(*sys->copy(std::string("Profiles")),
                            [this](HttpRequest& req) { return postProfiles(req); });
-  core_.addRestPostHandler(*providerSys_.buildRsrc(std::string(RestRsrcPcie::kNodeName)),
+  core_.addRestPostHandler(*sys->copy(std::string(RestRsrcPcie::kNodeName)),
                            [this](HttpRequest& req) { return postPcieFunctions(req); });
 }
 

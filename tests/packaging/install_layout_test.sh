@@ -28,7 +28,8 @@ fi
 [ "$(stat -c %a "$root/etc/tarvikor/orvanes")" = 700 ] || fail "settings folder mode $(stat -c %a "$root/etc/tarvikor/orvanes")"
 [ -f "$root/etc/tarvikor/orvanes/orvanesd.conf" ] || fail "orvanesd.conf"
 # The stand-in library, tool and inventory beside the service, with the drop-in for them.
-for f in libpelk.so pelk; do [ -x "$L/$f" ] || fail "sim: $f"; done
+[ -f "$L/libpelk.so" ] || fail "sim: libpelk.so"
+[ -x "$L/pelk" ] || fail "sim: pelk"
 [ -f "$L/sample-inventory.json" ] || fail "sim: sample-inventory.json"
 [ -f "$root/lib/systemd/system/orvanesd.service.d/sim.conf" ] || fail "sim: unit drop-in"
 

@@ -86,12 +86,19 @@ asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_validateAuthHdr(
   std::optional<std::string> tokenError;
   if (creds && creds->isBasic()) {
     auto check = checkCredentials(creds->user, creds->password, req.remoteAddress);
-    if (co_await std::move(check)) co_return std::nullopt;
+    if (co_await std::move(check)) {
+      // The connection has shown valid credentials: it gets the long keep-alive.
+      req.authenticated = true;
+      co_return std::nullopt;
+    }
   } else if (creds && creds->isBearer()) {
     auto check = tokenVerify(creds->token, authSettings_.tokenKey, authSettings_.hostName);
     if (check.valid) {
       auto cid = req.header(kClientIdHeader);
-      if (check.clientId && cid && *cid == *check.clientId) co_return std::nullopt;
+      if (check.clientId && cid && *cid == *check.clientId) {
+        req.authenticated = true;
+        co_return std::nullopt;
+      }
     } else {
       tokenError = "invalid_token";
     }

@@ -118,8 +118,8 @@ TEST(CliTest, HelpPrintsBannerAndOptionsAndExitsWithZero) {
 TEST(CliTest, ErrorPrefixIsExecutableStemInUpperCase) {
   EXPECT_EQ(Service("/opt/x/orvanesd").errorPrefix(), "ORVANESD:");
   EXPECT_EQ(Service("bin/my-tool.exe").errorPrefix(), "MY-TOOL:");
-  // Without a name the running executable is used.
-  EXPECT_EQ(Service().errorPrefix(), "UNIT_HOST:");
+  // Without a name the running executable (this test program, unit_app) is used.
+  EXPECT_EQ(Service().errorPrefix(), "UNIT_APP:");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "rest/json_body.h"
 #include "rest/rest_response.h"
 
 namespace orv {
@@ -210,14 +211,14 @@ TEST(MpCheckPsConfiguration, SaveAndDeleteOnly) {
   }
 }
 
-TEST(MpDecodeBody, ObjectsThatDecodeOnly) {
-  EXPECT_EQ(mpDecodeBody<JsonMpDirector>("not json"), nullptr);
-  EXPECT_EQ(mpDecodeBody<JsonMpDirector>("[]"), nullptr);
-  EXPECT_EQ(mpDecodeBody<JsonMpDirector>(""), nullptr);
-  EXPECT_EQ(mpDecodeBody<JsonMpDirector>(R"({"Url": 5})"), nullptr);
-  EXPECT_EQ(mpDecodeBody<JsonMpDirector>(R"({"Url": "/d", "Rescan": {"Url": "/d/Rescan", "Command": "start"}})"),
+TEST(DecodeBody, MultipathObjectsThatDecodeOnly) {
+  EXPECT_EQ(decodeBody<JsonMpDirector>("not json"), nullptr);
+  EXPECT_EQ(decodeBody<JsonMpDirector>("[]"), nullptr);
+  EXPECT_EQ(decodeBody<JsonMpDirector>(""), nullptr);
+  EXPECT_EQ(decodeBody<JsonMpDirector>(R"({"Url": 5})"), nullptr);
+  EXPECT_EQ(decodeBody<JsonMpDirector>(R"({"Url": "/d", "Rescan": {"Url": "/d/Rescan", "Command": "start"}})"),
             nullptr);  // an action without its commands
-  auto d = mpDecodeBody<JsonMpDirector>(
+  auto d = decodeBody<JsonMpDirector>(
       R"({"Url": "/d", "Rescan": {"Url": "/d/Rescan", "Commands": ["start"], "Command": "start"}})");
   ASSERT_NE(d, nullptr);
   ASSERT_NE(d->rescan, nullptr);

@@ -152,8 +152,7 @@ TEST_F(Ctl, DISABLED_ReportRunsAndDownloads) {
   EXPECT_EQ(static_cast<unsigned char>(archive[1]), 0x8b);
 }
 
-// Disabled: hung on its first run (a get after login waited without end); to be looked into.
-TEST_F(Ctl, DISABLED_ChangedCertificateIsRefused) {
+TEST_F(Ctl, ChangedCertificateIsRefused) {
   ASSERT_EQ(ctl({"-u", user, "get", "/api/v1"}).code, 0);
   // The service comes back with another certificate.
   svc.kill(SIGKILL);

@@ -160,8 +160,7 @@ TEST_F(PcieOs, DISABLED_CollectionListsNativeThenScannedFunctions) {
   }
 }
 
-// Disabled: failed on its first run against the service; to be reconciled.
-TEST_F(PcieOs, DISABLED_ScannedFunctionAndItsElements) {
+TEST_F(PcieOs, ScannedFunctionAndItsElements) {
   Json f = scanned(kMlxId);
   EXPECT_EQ(f["InterfaceName"], "ens1f0");
   EXPECT_EQ(f["OsDevName"], "/sys/class/net/ens1f0");
@@ -199,8 +198,7 @@ TEST_F(PcieOs, DISABLED_ScannedFunctionAndItsElements) {
   EXPECT_EQ(messages(p1.body), std::vector<std::string>{"Port 1 not found."});
 }
 
-// Disabled: failed on its first run against the service; to be reconciled.
-TEST_F(PcieOs, DISABLED_RoceChangeReachesBnxtnvm) {
+TEST_F(PcieOs, RoceChangeReachesBnxtnvm) {
   Json f = scanned(kBrcmId);
   ASSERT_TRUE(f.contains("Parameters")) << f.dump();
   ASSERT_EQ(f["Parameters"][0]["Key"], "adapter-roce");
@@ -217,8 +215,7 @@ TEST_F(PcieOs, DISABLED_RoceChangeReachesBnxtnvm) {
   EXPECT_EQ(a["Parameters"][0]["CurrVal"], true);
 }
 
-// Disabled: failed on its first run against the service; to be reconciled.
-TEST_F(PcieOs, DISABLED_LocateBeaconOfASysfsFunction) {
+TEST_F(PcieOs, LocateBeaconOfASysfsFunction) {
   Json f = scanned(kBrcmId);
   f["LocateBeacon"] = {{"Url", path("/" + kBrcmId + "/LocateBeacon")},
                        {"Commands", {"start", "stop"}},
@@ -265,8 +262,7 @@ TEST_F(PcieOs, DISABLED_FirmwareUploadReachesTheToolAndLeavesNoFile) {
   EXPECT_EQ(tmpFiles(), 0u);
 }
 
-// Disabled: failed on its first run against the service; to be reconciled.
-TEST_F(PcieOs, DISABLED_BadIdsAndNamesRunNothing) {
+TEST_F(PcieOs, BadIdsAndNamesRunNothing) {
   Json f = scanned(kBrcmId);
   f["FlashMgt"]["Command"] = "upload";
   f["Parameters"][0]["Stores"][0]["NewVal"] = false;

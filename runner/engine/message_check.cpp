@@ -148,15 +148,15 @@ CheckedMessage checkMessage(std::string_view text) {
   msg.method = std::string(rule->method);
   msg.id = *out.id;
   std::set<std::string> seen;
-  auto take = [&](const std::pair<std::string_view, Arg>& spec, bool required) -> bool {
-    std::string name(spec.first);
+  auto take = [&](const std::pair<std::string_view, Arg>& expected, bool required) -> bool {
+    std::string name(expected.first);
     auto v = args.find(name);
     if (v == args.end()) {
       if (required) out.error = "missing argument \"" + name + "\"";
       return !required;
     }
     seen.insert(name);
-    std::string err = checkArg(*v, spec.second, name);
+    std::string err = checkArg(*v, expected.second, name);
     if (!err.empty()) {
       out.error = err;
       return false;
@@ -164,10 +164,10 @@ CheckedMessage checkMessage(std::string_view text) {
     msg.args[name] = *v;
     return true;
   };
-  for (const auto& spec : rule->required)
-    if (!take(spec, true)) return out;
-  for (const auto& spec : rule->optional)
-    if (!take(spec, false)) return out;
+  for (const auto& expected : rule->required)
+    if (!take(expected, true)) return out;
+  for (const auto& expected : rule->optional)
+    if (!take(expected, false)) return out;
   for (const auto& [k, v] : args.items()) {
     if (!seen.count(k)) {
       out.error = "unexpected argument \"" + k + "\"";

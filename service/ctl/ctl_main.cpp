@@ -163,10 +163,13 @@ std::string systemPath(Client& c, const Options& o) {
   throw CtlError(kServiceError, "The API root of " + o.host + " lists no system.");
 }
 
-Json reportCommand(const std::string& cmd, const std::string& path = {}) {
-  Json j = {{"Url", "Report"}, {"Commands", Json::array()}, {"Command", cmd}};
-  if (!path.empty()) j["FilePath"] = path;
-  return j;
+// The report record as the service answered it, with the command to carry out: the service
+// takes the whole record back (format, state and file), not the command alone.
+Json reportCommand(Json record, const std::string& cmd, const std::string& path = {}) {
+  if (!record.is_object()) record = Json::object();
+  record["Command"] = cmd;
+  if (!path.empty()) record["FilePath"] = path;
+  return record;
 }
 
 void progressBar(uint64_t sent, uint64_t total) {
@@ -353,7 +356,8 @@ int main(int argc, char** argv) {
       auto jsonHdrs = hdrs;
       jsonHdrs.emplace_back("content-type", "application/json");
       if (action == "run") {
-        Reply r = c.request("POST", sys + "/Report", jsonHdrs, reportCommand("start").dump());
+        Reply r =
+            c.request("POST", sys + "/Report", jsonHdrs, reportCommand(status(), "start").dump());
         checkReply(r);
         Json st = Json::parse(r.body, nullptr, false);
         while (wait && st.value("InProg", false)) {
@@ -374,7 +378,7 @@ int main(int argc, char** argv) {
                                           ? "There is no report: run orvanesctl report run."
                                           : "The report is not ready yet.");
       Reply r =
-          c.request("POST", sys + "/Report", jsonHdrs, reportCommand("download", file).dump());
+          c.request("POST", sys + "/Report", jsonHdrs, reportCommand(st, "download", file).dump());
       checkReply(r);
       std::string out = outFile.empty() ? fs::path(file).filename().string() : outFile;
       std::ofstream f(out, std::ios::binary | std::ios::trunc);

@@ -4,7 +4,10 @@
 #define BOOST_PROCESS_USE_STD_FS 1
 #include "native/pelk_exe.h"
 
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +65,25 @@ struct OwnProcessGroup {
   boost::system::error_code on_exec_setup(Launcher&, const std::filesystem::path&,
                                           const char* const*&) {
     ::setpgid(0, 0);
+    return {};
+  }
+};
+
+// The child inherits no descriptor beyond its standard three. Boost.Process 1.81 means to close
+// the others itself, but its Linux loop skips every gap between the descriptors it keeps, so
+// sockets and files of the service would reach the tool. Marking them close-on-exec here (after
+// the standard three are in place) also leaves the launcher's own exec-error pipe working.
+struct NoInheritedDescriptors {
+  template <class Launcher>
+  boost::system::error_code on_exec_setup(Launcher&, const std::filesystem::path&,
+                                          const char* const*&) {
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return {};
+    // Kernels before 5.11: each descriptor in turn (fcntl is safe between fork and exec).
+    const long max = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (max > 0 ? max : 65536); ++fd) {
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
     return {};
   }
 };
@@ -253,7 +275,7 @@ asio::awaitable<PelkExeOutput> PelkExe::run(PelkExe self) {
   try {
     proc.emplace(ex, std::filesystem::path(self.exePath), cl,
                  bp::process_stdio{inPipe, outPipe, errPipe}, ChildEnvironment(env),
-                 OwnProcessGroup{});
+                 OwnProcessGroup{}, NoInheritedDescriptors{});
   } catch (const std::exception& e) {
     throw PelkError("Cannot start " + self.exePath + ": " + e.what());
   }

@@ -327,8 +327,12 @@ asio::awaitable<void> serveConnection(Stream& stream, ConnHub& hub, std::string 
     }
     writeHead(head, res.status, version, res.headers, keepAlive, length);
     deadline->after(limits.writeTimeout);
-    std::array<asio::const_buffer, 2> bufs{asio::buffer(head),
-                                           asio::buffer(isHead ? std::string_view{} : res.body)};
+    // Head and body go out in one gathered write. The sequence must not be a two-element
+    // array: Asio's write loop for that shape hands the stream an empty first buffer once the
+    // head is out, and Beast's TLS stream then writes nothing and reports success, so the body
+    // of a large answer was never sent.
+    const auto bufs = boost::beast::buffers_cat(
+        asio::buffer(head), asio::buffer(isHead ? std::string_view{} : res.body));
     co_await asio::async_write(stream, bufs, asio::redirect_error(asio::use_awaitable, wec));
     co_return !wec;
   };

@@ -74,8 +74,7 @@ TEST_F(Ctl, DiscoverFindsTheServiceOnLoopback) {
   EXPECT_EQ(r.code, 6) << r.out << r.err;
 }
 
-// Disabled: hung on its first run (a get after login waited without end); to be looked into.
-TEST_F(Ctl, DISABLED_LoginKeepsATokenThatGetAndPostUse) {
+TEST_F(Ctl, LoginKeepsATokenThatGetAndPostUse) {
   auto r = ctl({"get", "Systems/" + hostName()});
   EXPECT_EQ(r.code, 3) << "not logged in yet: " << r.err;
 
@@ -121,8 +120,7 @@ TEST_F(Ctl, DISABLED_LoginKeepsATokenThatGetAndPostUse) {
   EXPECT_FALSE(fs::exists(login));
 }
 
-// Disabled: hung on its first run (a get after login waited without end); to be looked into.
-TEST_F(Ctl, DISABLED_WrongPasswordIsRefused) {
+TEST_F(Ctl, WrongPasswordIsRefused) {
   auto r = ctl({"login", "-u", user}, "not-the-password");
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_NE(r.err.find("Login refused"), std::string::npos) << r.err;
@@ -132,8 +130,7 @@ TEST_F(Ctl, DISABLED_WrongPasswordIsRefused) {
   EXPECT_EQ(r.code, 0) << r.err;
 }
 
-// Disabled: hung on its first run (a get after login waited without end); to be looked into.
-TEST_F(Ctl, DISABLED_ReportRunsAndDownloads) {
+TEST_F(Ctl, ReportRunsAndDownloads) {
   if (!fs::exists(svc.bin / "diag" / "getreport.sh")) GTEST_SKIP() << "no staged diag/getreport.sh";
   ASSERT_EQ(ctl({"login", "-u", user}).code, 0);
   auto r = ctl({"report", "run", "--wait"});

@@ -157,8 +157,7 @@ TEST(HardeningStart, ShortTokenKeyIsRefusedAtStart) {
 
 // The credential tool and the report script record what they inherited: environment and open
 // descriptors.
-// Disabled: on its first run a started tool still held a socket of the service; to be fixed.
-TEST(HardeningChildren, DISABLED_ToolsSeeNoSecretsAndNoSockets) {
+TEST(HardeningChildren, ToolsSeeNoSecretsAndNoSockets) {
   ServiceProcess svc;
   svc.makeP12(svc.p12Password);
   const fs::path rec = svc.dir / "records";

@@ -135,8 +135,7 @@ class PcieOs : public ::testing::Test {
   ServiceProcess svc;
 };
 
-// Disabled: failed on its first run against the service; to be reconciled.
-TEST_F(PcieOs, DISABLED_CollectionListsNativeThenScannedFunctions) {
+TEST_F(PcieOs, CollectionListsNativeThenScannedFunctions) {
   auto r = get("");
   ASSERT_EQ(r.status, 200) << r.body;
   Json j = Json::parse(r.body);
@@ -227,8 +226,7 @@ TEST_F(PcieOs, LocateBeaconOfASysfsFunction) {
   EXPECT_EQ(actionCalls(), 0u);
 }
 
-// Disabled: failed on its first run against the service; to be reconciled.
-TEST_F(PcieOs, DISABLED_FirmwareUploadReachesTheToolAndLeavesNoFile) {
+TEST_F(PcieOs, FirmwareUploadReachesTheToolAndLeavesNoFile) {
   Json f = scanned(kBrcmId);
   f["FlashMgt"]["Command"] = "upload";
   tree.clearCalls();

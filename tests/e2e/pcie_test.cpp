@@ -64,8 +64,7 @@ class Pcie : public ::testing::Test {
   ServiceProcess svc;
 };
 
-// Disabled: the PCIe collection answered nothing within 20 s on the last run (regression under investigation).
-TEST_F(Pcie, DISABLED_CollectionAndElements) {
+TEST_F(Pcie, CollectionAndElements) {
   auto all = get("");
   ASSERT_EQ(all.status, 200) << all.body;
   Json j = Json::parse(all.body);
@@ -113,8 +112,7 @@ TEST_F(Pcie, PhyResetAndShimCheck) {
   EXPECT_EQ(messages(flash.body), std::vector<std::string>{"Invalid input data."});
 }
 
-// Disabled: the PCIe collection answered nothing within 20 s on the last run (regression under investigation).
-TEST_F(Pcie, DISABLED_SystemRecordListsFunctions) {
+TEST_F(Pcie, SystemRecordListsFunctions) {
   const std::string sys = "/api/v1/Systems/" + host;
   auto adap = svc.curl(sys + "?collection=adap", {"-u", "admin:" + password});
   ASSERT_EQ(adap.status, 200) << adap.body;

@@ -99,8 +99,7 @@ TEST_F(StorageE2e, WrongSystemIsNotFound) {
   EXPECT_EQ(json(r)["Status"][0]["Id"], "sysNotFound");
 }
 
-// Disabled: answered nothing within 20 s on the last run, as the PCIe collection (regression under investigation).
-TEST_F(StorageE2e, DISABLED_DirectorsPathSetsAndActions) {
+TEST_F(StorageE2e, DirectorsPathSetsAndActions) {
   auto dirs = get(sys + "/MpDirectors");
   ASSERT_EQ(dirs.status, 200) << dirs.body;
   Json d = json(dirs);
@@ -125,8 +124,7 @@ TEST_F(StorageE2e, DISABLED_DirectorsPathSetsAndActions) {
   EXPECT_EQ(get(mpd0 + "/PathSets/1").status, 200);
 }
 
-// Disabled: answered nothing within 20 s on the last run, as the PCIe collection (regression under investigation).
-TEST_F(StorageE2e, DISABLED_SystemRecordDirectorsFollowTheQuery) {
+TEST_F(StorageE2e, SystemRecordDirectorsFollowTheQuery) {
   auto plain = get(sys);
   ASSERT_EQ(plain.status, 200) << plain.body;
   EXPECT_TRUE(json(plain).contains("MpDirectors"));

@@ -59,8 +59,7 @@ class SystemE2e : public ::testing::Test {
   std::string sys = "/api/v1/Systems/" + hostName();
 };
 
-// Disabled: answered nothing within 20 s on the last run, as the PCIe collection (regression under investigation).
-TEST_F(SystemE2e, DISABLED_SystemRecordWithAndWithoutCollection) {
+TEST_F(SystemE2e, SystemRecordWithAndWithoutCollection) {
   auto r = get(sys);
   ASSERT_EQ(r.status, 200) << r.body;
   Json j = Json::parse(r.body);

@@ -106,7 +106,9 @@ class LnxActions : public testing::Test {
     f.discMethod = JsonPcieDiscMethod::sysfs;
     f.interfaceName = ifName;
     f.pciFunction = fn;
-    auto p = brcmRoceParam(true, true);
+    // The adapter holds the other value, so the posted one is a change.
+    const bool before = !(value.is_boolean() && value.get<bool>());
+    auto p = brcmRoceParam(before, before);
     p->stores->front()->newVal = std::move(value);
     f.parameters = std::vector<std::shared_ptr<JsonParam>>{p};
     return f;
@@ -132,8 +134,7 @@ class LnxActions : public testing::Test {
   std::unique_ptr<PcieDiscMgr> m;
 };
 
-// Disabled: failed on its first run; the expectation and the code are still to be reconciled.
-TEST_F(LnxActions, DISABLED_RoceOffRunsTheOptionCommandAndKeepsTheSavedValue) {
+TEST_F(LnxActions, RoceOffRunsTheOptionCommandAndKeepsTheSavedValue) {
   auto r = lnxSetPcieFuncInfo(*m, *rsrc(kBrcmId), roceFunc("ens2f1", 1, false));
   EXPECT_FALSE(r) << messages(r).front();
   EXPECT_EQ(tree.calls(),
@@ -146,8 +147,7 @@ TEST_F(LnxActions, DISABLED_RoceOffRunsTheOptionCommandAndKeepsTheSavedValue) {
   EXPECT_EQ(snapshot.find(kBrcmId)->rdma, true);
 }
 
-// Disabled: failed on its first run; the expectation and the code are still to be reconciled.
-TEST_F(LnxActions, DISABLED_PerformanceProfileBoardGetsTheSecondCommand) {
+TEST_F(LnxActions, PerformanceProfileBoardGetsTheSecondCommand) {
   auto r = lnxSetPcieFuncInfo(*m, *rsrc(kPerfId), roceFunc("ens4", 0, true));
   EXPECT_FALSE(r);
   EXPECT_EQ(tree.calls(),
@@ -155,8 +155,7 @@ TEST_F(LnxActions, DISABLED_PerformanceProfileBoardGetsTheSecondCommand) {
                                       "bnxtnvm -dev=ens4 setoption=performance_profile#1"}));
 }
 
-// Disabled: failed on its first run; the expectation and the code are still to be reconciled.
-TEST_F(LnxActions, DISABLED_FailingToolLeavesTheSnapshot) {
+TEST_F(LnxActions, FailingToolLeavesTheSnapshot) {
   toolExits(4);
   auto r = lnxSetPcieFuncInfo(*m, *rsrc(kBrcmId), roceFunc("ens2f1", 1, true));
   EXPECT_EQ(messages(r), std::vector<std::string>{"Failed to set RoCE."});
@@ -173,8 +172,7 @@ struct RefusedCase {
 
 class LnxActionsRefused : public LnxActions, public testing::WithParamInterface<RefusedCase> {};
 
-// Disabled: failed on its first run; the expectation and the code are still to be reconciled.
-TEST_P(LnxActionsRefused, DISABLED_NothingRuns) {
+TEST_P(LnxActionsRefused, NothingRuns) {
   const auto& c = GetParam();
   auto r = lnxSetPcieFuncInfo(*m, *rsrc(kBrcmId), roceFunc(c.ifName, c.fn, c.value));
   EXPECT_EQ(messages(r), std::vector<std::string>{c.message});
@@ -195,8 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"stringValue", "ens2f1", 1, "yes", "RoCE value in wrong format."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Disabled: failed on its first run; the expectation and the code are still to be reconciled.
-TEST_F(LnxActions, DISABLED_ParameterChecks) {
+TEST_F(LnxActions, ParameterChecks) {
   auto f = roceFunc("ens2f1", 1, true);
   f.parameters->front()->paramType = JsonParamType::ethtool;
   EXPECT_EQ(messages(lnxSetPcieFuncInfo(*m, *rsrc(kBrcmId), f)),

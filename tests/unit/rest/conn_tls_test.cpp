@@ -29,8 +29,11 @@ class OkService : public WebService {
     co_return std::nullopt;
   }
   size_t bodyLimit(const HttpRequest&) const override { return 1024; }
+  // "/big<n>" answers n bytes before its "ok" line; any other path only the line.
   asio::awaitable<HttpResponse> dispatch(HttpRequest& req) override {
-    co_return HttpResponse::text(200, "ok " + req.path);
+    size_t pad = 0;
+    if (req.path.starts_with("/big")) pad = std::stoul(req.path.substr(4));
+    co_return HttpResponse::text(200, std::string(pad, '.') + "ok " + req.path);
   }
 };
 
@@ -111,6 +114,9 @@ class Client {
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    // A reply that never comes ends the read instead of blocking the test.
+    timeval limit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
     ok_ = ok_ && SSL_connect(ssl_) == 1;
@@ -174,6 +180,23 @@ TEST_F(TlsWorker, ReloadedCertificateServesNewConnectionsOnly) {
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(after.peerName(), "second");
   EXPECT_NE(after.get("/c").find("ok /c"), std::string::npos);
+}
+
+// Answers around and above the size of one TLS record arrive whole, on one kept-alive
+// connection: the head and the body are written as one sequence.
+TEST_F(TlsWorker, LargeAnswersArriveWhole) {
+  makeP12("big");
+  start("big");
+  Client c(worker->port());
+  ASSERT_TRUE(c.ok());
+  for (size_t pad : {0u, 16000u, 16384u, 22634u, 70000u, 300000u}) {
+    const std::string path = "/big" + std::to_string(pad);
+    const std::string reply = c.get(path);
+    EXPECT_NE(reply.find("ok " + path), std::string::npos) << pad;
+    EXPECT_NE(reply.find("Content-Length: " + std::to_string(pad + 3 + path.size())),
+              std::string::npos)
+        << pad;
+  }
 }
 
 }  // namespace

@@ -122,8 +122,7 @@ TEST(DbFileCrash, TwoProcessesWithSeveralThreadsLoseNoUpdate) {
       EXPECT_EQ(f.getVal<int64_t>(who + std::to_string(t)).value, kRounds) << who << t;
 }
 
-// Disabled: hung until the 600 s limit on the last full run; to be looked into.
-TEST(DbFileAsync, DISABLED_WaitingForABusyFileLeavesTheWorkerFree) {
+TEST(DbFileAsync, WaitingForABusyFileLeavesTheWorkerFree) {
   TempDir dir;
   const std::string path = dir / "config.json";
   ASSERT_TRUE(DbFileJson(path).setVal("A", "1"));
@@ -138,14 +137,21 @@ TEST(DbFileAsync, DISABLED_WaitingForABusyFileLeavesTheWorkerFree) {
     });
   });
   locked.get_future().wait();
-  // While the update waits on its timer, a ticker on the same worker keeps running.
+  // While the update waits on its timer, a ticker on the same worker keeps running. The lock
+  // is given up after 15 ticks, or when the update ends first (a failure, never a hang).
   int ticks = 0;
+  bool released = false;
+  auto releaseOnce = [&] {
+    if (released) return;
+    released = true;
+    release.set_value();
+  };
   boost::asio::steady_timer ticker(io);
   std::function<void()> tick = [&] {
     ticker.expires_after(std::chrono::milliseconds(20));
     ticker.async_wait([&](const boost::system::error_code& ec) {
       if (ec) return;
-      if (++ticks == 15) release.set_value();
+      if (++ticks == 15) releaseOnce();
       tick();
     });
   };
@@ -154,7 +160,10 @@ TEST(DbFileAsync, DISABLED_WaitingForABusyFileLeavesTheWorkerFree) {
       boost::asio::co_spawn(io, DbFileJson(path).setValAsync("B", "2"), boost::asio::use_future);
   std::thread stopper([&] {
     fut.wait();
-    boost::asio::post(io, [&] { ticker.cancel(); });
+    boost::asio::post(io, [&] {
+      releaseOnce();
+      ticker.cancel();
+    });
   });
   io.run();
   stopper.join();

@@ -134,7 +134,10 @@ struct WinPortWorld {
   std::unique_ptr<PcieDiscMgr> mgr;
   std::string id;
 
-  explicit WinPortWorld(const std::string& ifName) {
+  // A request's view of `ifName`; `shared` is the same computer as an earlier request's.
+  explicit WinPortWorld(const std::string& ifName,
+                        std::shared_ptr<FakeWinPlatform> shared = nullptr) {
+    if (shared) platform = std::move(shared);
     cfg.discMethod = kPcieDiscOsNics;
     mgr = std::make_unique<PcieDiscMgr>(
         snapshot, cfg, RestRsrcSystem::fromParent(RestRsrcRoot::fromParent("/api/v1/Systems/h")),
@@ -152,8 +155,7 @@ struct WinPortWorld {
 const std::string kClass0007 =
     "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\0007";
 
-// Disabled: failed on its first run; the expectation and the code are still to be reconciled.
-TEST(WinPortWrites, DISABLED_ReadPortChangedAndPostedBack) {
+TEST(WinPortWrites, ReadPortChangedAndPostedBack) {
   WinPortWorld w("SLOT 2 Port 1");
   w.mgr->getPcieFuncs();
   runCo(w.mgr->getPcieFunc(w.rsrc()));
@@ -181,9 +183,13 @@ TEST(WinPortWrites, DISABLED_ReadPortChangedAndPostedBack) {
                                     {kClass0007 + "\\*LsoV2IPv6", "1"}}));
   EXPECT_EQ(w.mgr->deferredRestarts, std::vector<std::string>{"SLOT 2 Port 1"});
 
-  // Read again: the port shows the written values.
-  auto again = asPelkRecord<JsonPciePort>(runCo(w.mgr->getPciePort(w.rsrc("/Ports/0"))));
-  EXPECT_EQ(again->parameters->front()->currVal, 4000);
+  // The next request reads the port afresh and shows the written values.
+  WinPortWorld next("SLOT 2 Port 1", w.platform);
+  next.mgr->getPcieFuncs();
+  runCo(next.mgr->getPcieFunc(next.rsrc()));
+  auto again = asPelkRecord<JsonPciePort>(runCo(next.mgr->getPciePort(next.rsrc("/Ports/0"))));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->parameters->front()->currVal, 4000) << again->parameters->front()->toJson().dump();
 }
 
 TEST(WinPortWrites, Failures) {

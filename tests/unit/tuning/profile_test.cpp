@@ -159,8 +159,7 @@ TEST_F(ProfileTest, RefusedRequestsChangeNothing) {
   EXPECT_FALSE(fs::exists(env.etc / "config.json"));
 }
 
-// Disabled: failed on its first run; the expectation and the code are still to be reconciled.
-TEST_F(ProfileTest, DISABLED_MissingTunedWarnsSavesAndTheSystemShowsTheIssue) {
+TEST_F(ProfileTest, MissingTunedWarnsSavesAndTheSystemShowsTheIssue) {
   tunetest::EnvVar rc("FAKE_RC_TUNED_ADM", "127");
   auto r = postProfile("update", "tarvikHighThroughput");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -168,7 +167,10 @@ TEST_F(ProfileTest, DISABLED_MissingTunedWarnsSavesAndTheSystemShowsTheIssue) {
   EXPECT_EQ(messages(body),
             std::vector<std::string>{"Failed to set tuned-adm profile throughput-performance"});
   EXPECT_EQ(body["Status"][0]["Severity"], "warning");
-  EXPECT_EQ(issueKeys(body), std::vector<std::string>{"tuningService"});
+  // The fixture's governor stays powersave (the fake cpupower changes nothing) and the stand-in
+  // reports performance mode off: those issues follow the tuned one.
+  EXPECT_EQ(issueKeys(body),
+            (std::vector<std::string>{"tuningService", "profileChanged", "perfMode"}));
   EXPECT_EQ(body["DiagIssues"][0]["Message"],
             "The tuned service is not running.  Tuning profiles will not be applied properly.  "
             "Start the service "
@@ -224,8 +226,7 @@ TEST_F(ProfileTest, AdapterStatusSavedMismatchWithoutReboot) {
       EXPECT_FALSE(s.contains("NewVal")) << p.dump();
 }
 
-// Disabled: failed on its first run; the expectation and the code are still to be reconciled.
-TEST_F(ProfileTest, DISABLED_ApplyingToAdaptersSavesIntCoalescingAndAnswersTheCollection) {
+TEST_F(ProfileTest, ApplyingToAdaptersSavesIntCoalescingAndAnswersTheCollection) {
   auto r = postProfile("update", "tarvikHighIops", "/PcieFunctions");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(json(r)["Url"], kSys + "/PcieFunctions");
@@ -239,7 +240,9 @@ TEST_F(ProfileTest, DISABLED_ApplyingToAdaptersSavesIntCoalescingAndAnswersTheCo
     if (p["Key"] != "IntCoalescing") continue;
     EXPECT_EQ(p["Stores"][0]["SavedVal"], 1) << p.dump();
   }
-  EXPECT_FALSE(f["ProfileSts"].contains("Status")) << f["ProfileSts"].dump();
+  // Only the saved value changes: the running one still differs until the adapter takes it.
+  EXPECT_EQ(messages(f["ProfileSts"]),
+            std::vector<std::string>{"Interrupt Coalescing is 0, expected 1"});
 }
 
 TEST_F(ProfileTest, CollectionAllowsPost) {

@@ -611,8 +611,8 @@ JsonDataPtr WinPcieNic::getNicPortInfo(PcieDiscMgr& mgr, const RestRsrcPcie& rsr
   p->ipv4Addr = ipv4Addr;
   p->ipv6Addr = ipv6Addr;
   if (adapType() == JsonPcieAdapType::cna3) p->mfrDeviceId = getMlxDevId();
-  if (!p->parameters) p->parameters.emplace();
-  for (auto& param : portParams()) p->parameters->push_back(std::move(param));
+  // A fresh list on every read: reading the port again must not repeat its parameters.
+  p->parameters = portParams();
   paramCloseKey();
   return p;
 }

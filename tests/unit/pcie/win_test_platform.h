@@ -2,6 +2,7 @@
 // A Windows platform made of fixture data: the adapter query answer, registry keys and values,
 // tool outputs by command line, Broadcom counters and native Mellanox statistics. It records
 // every tool run and registry write.
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -98,7 +99,12 @@ class FakeWinPlatform : public WinPlatform {
   JsonDataPtr mlxPhyStats(const std::string& ifDesc) override {
     auto it = phyStats.find(ifDesc);
     if (it == phyStats.end()) return restStsCreate("no statistics");
-    return JsonPciePhyNetStats::fromJson(it->second);
+    // As the native bridge does: an answer that does not decode is an error record.
+    try {
+      return JsonPciePhyNetStats::fromJson(it->second);
+    } catch (const std::exception& e) {
+      return restStsCreate(e.what());
+    }
   }
 
   std::optional<std::map<std::string, std::string>> brcmCounters(const WinNicInfo& info) override {

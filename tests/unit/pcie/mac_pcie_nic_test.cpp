@@ -176,7 +176,22 @@ INSTANTIATE_TEST_SUITE_P(
         ProfilerCase{
             "deep",
             "{\"SPEthernetDataType\":" + std::string(50000, '[') + std::string(50000, ']') + "}",
-            {}}),
+            {}},
+        ProfilerCase{"pci_not_a_list",
+                     R"({"SPPCIDataType":"x","SPEthernetDataType":[
+                        {"spethernet_BSD_Device_Name":"en5","spethernet_vendor-id":"0x15b3"}]})",
+                     {"en5"}},
+        // A number no double holds makes the whole answer unreadable.
+        ProfilerCase{"number_overflow",
+                     R"({"SPEthernetDataType":[{"spethernet_BSD_Device_Name":"en5","n":1e400}]})",
+                     {}},
+        ProfilerCase{"huge_values",
+                     R"({"SPEthernetDataType":[{"spethernet_BSD_Device_Name":"en5",
+                        "spethernet_vendor-id":"0x123456789012345678901234567890",
+                        "spethernet_revision-id":"0xfffffffffffffffffff",
+                        "spethernet_pcie_link-width":"x99999999999999999999",
+                        "n":123456789012345678901234567890}]})",
+                     {"en5"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MacProfilerMalformed, OddIdentifiersLeaveTheInterfaceUnidentified) {
@@ -191,6 +206,29 @@ TEST(MacProfilerMalformed, OddIdentifiersLeaveTheInterfaceUnidentified) {
   MacPcieNic nic(recs[0]);
   EXPECT_FALSE(nic.adapId);  // not all four identifiers: no identity
   EXPECT_FALSE(nic.isSupported(2.0));
+}
+
+TEST(MacProfilerMalformed, HugeValuesReadAsAbsent) {
+  auto recs = macProfilerParse(R"({"SPEthernetDataType":[{"spethernet_BSD_Device_Name":"en5",
+      "spethernet_vendor-id":"0x15b3","spethernet_device-id":"0x1017",
+      "spethernet_subsystem-vendor-id":"0x1f3a","spethernet_subsystem-id":"0x0202",
+      "spethernet_revision-id":"0xfffffffffffffffffff",
+      "spethernet_pcie_link-width":"x99999999999999999999",
+      "spethernet_mac_address":"0c:42:a1:11:22:33"}]})");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_FALSE(recs[0].revisionId);
+  PcieDiscCfg cfg;
+  CfgSnapshotPcie snapshot;
+  PcieDiscMgr mgr(snapshot, cfg,
+                  RestRsrcSystem::fromParent(RestRsrcRoot::fromParent("/api/v1/Systems/h")),
+                  OsProps{});
+  mgr.shimNics.push_back(std::make_unique<MacPcieNic>(recs[0]));
+  auto f = asPelkRecord<JsonPcieFunc>(runCo(mgr.getPcieFunc(rsrc("0C42A1112233"))));
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(f->pciRevId);
+  EXPECT_FALSE(f->pciCurrLinkWidth);
+  EXPECT_EQ(f->pciCurrLinkRate, std::nullopt);
+  EXPECT_EQ(f->modelNameShort, "NX-2512");
 }
 
 TEST(MacListing, FailedProfilerGivesNothing) {

@@ -549,7 +549,8 @@ TEST(WinBrcmCounters, EachCounterLandsOnItsKey) {
   for (const auto& [ptr, name] : where) {
     EXPECT_EQ(j.value(Json::json_pointer(ptr), Json()), name) << ptr;
   }
-  for (const auto& [k, v] : j.flatten().items())
+  const Json flat = j.flatten();
+  for (const auto& [k, v] : flat.items())
     if (v.is_string()) ++leaves;
   EXPECT_EQ(leaves, where.size()) << j.dump();
 
@@ -592,7 +593,20 @@ INSTANTIATE_TEST_SUITE_P(
         PsCase{"unclosed_deep", std::string(100000, '['), {}},
         PsCase{"closed_deep", std::string(20000, '[') + std::string(20000, ']'), {}},
         PsCase{"single_object", R"({"Name":"Ethernet"})", {"Ethernet"}},
-        PsCase{"bom", "\xEF\xBB\xBF[{\"Name\":\"Ethernet\"}]", {"Ethernet"}}),
+        PsCase{"bom", "\xEF\xBB\xBF[{\"Name\":\"Ethernet\"}]", {"Ethernet"}},
+        PsCase{
+            "missing_members", R"([{"Name":"e"},{"Name":"f","Props":null,"Hw":{}}])", {"e", "f"}},
+        PsCase{"adapter_list_nested", R"([[{"Name":"e"}],{"a":{"Name":"f"}}])", {}},
+        // A number no double holds makes the whole answer unreadable.
+        PsCase{"number_overflow", R"([{"Name":"e","Props":{"Speed":1e400}}])", {}},
+        PsCase{"huge_integers",
+               R"([{"Name":"e","Props":{"Speed":123456789012345678901234567890},
+                   "Hw":{"BusNumber":-123456789012345678901234567890}}])",
+               {"e"}},
+        PsCase{"deep_property_value",
+               "[{\"Name\":\"e\",\"Props\":{\"Speed\":" + std::string(20000, '[') +
+                   std::string(20000, ']') + "}}]",
+               {"e"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WinPsParse, ValueKinds) {
@@ -614,6 +628,19 @@ TEST(WinPsParse, ValueKinds) {
   EXPECT_FALSE(got[0].ipv6Addr);
   EXPECT_TRUE(got[1].props.empty());
   EXPECT_TRUE(got[1].hw.empty());
+}
+
+TEST(WinPsParse, HugeIntegersGiveNoValue) {
+  auto got = winPsParseAdapters(R"([{"Name":"e","Props":{"Speed":123456789012345678901234567890,
+      "PermanentAddress":"0c42a1b2c3d4"},"Hw":{"BusNumber":-123456789012345678901234567890,
+      "FunctionNumber":18446744073709551615,"NumMsiMessages":{"n":[1]}}}])");
+  ASSERT_EQ(got.size(), 1u);
+  WinPcieNic nic(std::make_shared<FakeWinPlatform>(), got[0]);
+  EXPECT_FALSE(nic.linkSpeed());
+  EXPECT_FALSE(nic.hwInt("BusNumber"));
+  EXPECT_FALSE(nic.pciFunction());  // beyond a signed 64-bit integer
+  EXPECT_FALSE(nic.hwInt("NumMsiMessages"));
+  EXPECT_EQ(nic.idStr(), "0C42A1B2C3D4");
 }
 
 TEST(WinPsParse, ScriptIsOneQueryWrittenAsJson) {
@@ -652,6 +679,29 @@ TEST(WinRobustness, GarbageFromEveryToolAndTheRegistry) {
           ->parameters->front()
           ->currVal,
       1500);
+}
+
+TEST(WinRobustness, PortReadTwiceHasEachParameterOnce) {
+  WinWorld w;
+  auto& nic = w.add("SLOT 2 Port 1");
+  const std::string id = *nic.idStr();
+  runCo(w.mgr->getPcieFunc(WinWorld::rsrc(id)));
+  runCo(w.mgr->getPciePort(WinWorld::rsrc(id + "/Ports/0")));
+  w.platform->registry
+      ["SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\0007"]
+      ["*JumboPacket"] = "4014";
+  auto again =
+      asPelkRecord<JsonPciePort>(runCo(w.mgr->getPciePort(WinWorld::rsrc(id + "/Ports/0"))));
+  ASSERT_TRUE(again);
+  std::vector<std::string> names;
+  for (const auto& p : *again->parameters) names.push_back(p->friendlyName);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"MTU", "Flow Control", "RSC", "LSO", "RSS", "RSS Profile"}));
+  // The second read shows the registry as it is now.
+  EXPECT_EQ(again->parameters->front()->currVal, 4000);
+  auto func = asPelkRecord<JsonPcieFunc>(w.mgr->cachedPcieFunc(*WinWorld::rsrc(id)));
+  ASSERT_TRUE(func);
+  EXPECT_EQ(func->ports->size(), 1u);
 }
 
 TEST(WinRobustness, UnknownElementsAnswerTheStatus) {

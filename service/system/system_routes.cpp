@@ -124,8 +124,9 @@ asio::awaitable<std::shared_ptr<JsonData>> RestServerCmptrSys::getSystemInfo(
 
   if (!system->queryPresent()) {
     lnxGetSystemInfo(*rec);
-    if (suppSysReport_) rec->systemReport = report_->_getSystemReport(*system);
-    if (suppDiagMgt_) rec->diagMgt = report_->_getDiagMgt(*system);
+    // A busy settings file is waited for on a timer; the worker serves other requests meanwhile.
+    if (suppSysReport_) rec->systemReport = co_await report_->_getSystemReportAsync(system);
+    if (suppDiagMgt_) rec->diagMgt = co_await report_->_getDiagMgtAsync(system);
   }
   // Every builder runs; each decides from the query whether it contributes.
   co_await jsonBuilders_.run(rec, system, /*stopOnResponse=*/false);
@@ -135,7 +136,7 @@ asio::awaitable<std::shared_ptr<JsonData>> RestServerCmptrSys::getSystemInfo(
 // ---- handlers -------------------------------------------------------------------------------
 
 asio::awaitable<HttpResponse> RestServerCmptrSys::getReport(RestCall<RestRsrcSystem> c) {
-  auto rec = report_->_getSystemReport(*c.rsrc());
+  auto rec = co_await report_->_getSystemReportAsync(c.rsrc());
   co_return c.ok(*rec);
 }
 
@@ -149,6 +150,7 @@ asio::awaitable<HttpResponse> RestServerCmptrSys::postReport(RestCall<RestRsrcSy
   HttpResponse rsp;
   rsp.headers = httpHdrGzip(answer.size);
   for (auto& h : c.cors()) rsp.headers.push_back(std::move(h));
+  // Sent from the descriptor that passed the checks, not from whatever is at the path now.
   rsp.bodyFile = std::move(answer.file);
   co_return rsp;
 }
@@ -157,7 +159,8 @@ asio::awaitable<HttpResponse> RestServerCmptrSys::postDiagnostics(RestCall<RestR
   if (!jsonDepthWithin(c.req().body)) co_return c.invalidInput();
   auto request = SystemReport::parseDiagRequest(c.req().body);
   if (!request) co_return c.invalidInput();
-  co_return c.answer<JsonDiagMgt>(report_->_actDiagMgt(*c.rsrc(), *request));
+  auto answer = co_await report_->_actDiagMgtAsync(c.rsrc(), std::move(*request));
+  co_return c.answer<JsonDiagMgt>(answer);
 }
 
 asio::awaitable<HttpResponse> RestServerCmptrSys::getSystem(RestCall<RestRsrcSystem> c) {

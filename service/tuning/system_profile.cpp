@@ -86,7 +86,7 @@ asio::awaitable<JsonDataPtr> SystemProfile::setProfInfoSys(std::shared_ptr<RestR
     const std::vector<std::string> args{"frequency-set", "-g", governor};
     _logMsg(joinArgs("cpupower", args));
     if (shellExecOk("cpupower", args)) {
-      if (!miscCfgFile().setVal("CpuGovernor", governor))
+      if (!co_await miscCfgFile().setValAsync("CpuGovernor", governor))
         status->addSts("Failed to save CPU governor as " + governor, JsonStsSev::warning);
     } else {
       status->addSts("Failed to set CPU governor to " + governor, JsonStsSev::warning);
@@ -102,7 +102,7 @@ asio::awaitable<JsonDataPtr> SystemProfile::setProfInfoSys(std::shared_ptr<RestR
   if (!status->hasAnyErrorSts()) {
     std::optional<JsonObj> saved;
     if (request.command == JsonActionCmd::update) saved = *request.newProfile;
-    if (!miscCfgFile().setVal("TuningProfile", std::move(saved)))
+    if (!co_await miscCfgFile().setValAsync("TuningProfile", std::move(saved)))
       status->addSts("Failed to save profile configuration file.");
   }
   if (status->hasAnyErrorSts() || !hooks_.getSystemInfo) co_return status;

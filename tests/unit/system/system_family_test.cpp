@@ -1,7 +1,10 @@
 // The system resource in process: record building from fixture host trees and fake lscpu,
 // request validation by host name, query handling, the root record's system link, builders,
-// the start-up snapshot and the diagnostics settings.
+// the start-up snapshot, the diagnostics settings and requests waiting for a busy settings file.
 #include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
 
 #include "config/db_file.h"
 #include "records/settings_records.h"
@@ -283,6 +286,59 @@ TEST_F(SystemFamily, SavedKeysIgnoreWhatIsNoKey) {
   init();
   Json j = body(send(request("GET", "/api/v1/Systems/testhost")));
   EXPECT_EQ(j["DiagMgt"]["SavedHiddenKeys"], Json::parse(R"(["pciWidth","tbtSpeed"])"));
+}
+
+// ---- busy settings files ---------------------------------------------------------------------
+
+// While another thread holds the lock on a settings file, a request that needs the file waits
+// for it on a timer: the worker answers another request meanwhile, and once the lock is given
+// up the waiting request gets the same answer it gets from a free file.
+TEST_F(SystemFamily, BusySettingsFileLeavesTheWorkerServing) {
+  init();
+  struct Case {
+    const char* file;
+    const char* method;
+    const char* path;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"sysreport.json", "GET", "/api/v1/Systems/testhost/Report", ""},
+      {"sysreport.json", "GET", "/api/v1/Systems/testhost", ""},
+      {"config.json", "GET", "/api/v1/Systems/testhost", ""},
+      {"config.json", "POST", "/api/v1/Systems/testhost/Diagnostics",
+       R"({"Url":"x","Commands":[],"Command":"update","NewHiddenKeys":["perfMode"]})"},
+  };
+  systest::writeFile(etc / "sysreport.json",
+                     R"({"FilePath": "/tmp/tarvik_report_x.tgz", "InProgress": false})");
+  systest::writeFile(etc / "config.json", R"({"DiagHiddenKeys": ["overTemp"]})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.method + " " + c.path);
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+      DbFileJson((etc / c.file).string()).lockAndExecOp([&](JsonObj&) {
+        locked.set_value();
+        release.get_future().wait();
+        return false;
+      });
+    });
+    locked.get_future().wait();
+
+    HttpRequest waiting = request(c.method, c.path, {}, c.body);
+    std::optional<HttpResponse> waitingRsp;
+    asio::co_spawn(io, srv.handle(waiting), [&](std::exception_ptr e, HttpResponse r) {
+      if (!e) waitingRsp = std::move(r);
+    });
+    // The root is answered on the same io_context while the other request waits.
+    auto rootRsp = send(request("GET", "/api/v1"));
+    EXPECT_EQ(rootRsp.status, 200) << rootRsp.body;
+    EXPECT_FALSE(waitingRsp) << "the request did not wait for the busy file";
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(pump([&] { return waitingRsp.has_value(); }));
+    EXPECT_EQ(waitingRsp->status, 200) << waitingRsp->body;
+    auto freeRsp = send(request(c.method, c.path, {}, c.body));
+    EXPECT_EQ(waitingRsp->body, freeRsp.body);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "rest/http_types.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -17,6 +19,10 @@ std::optional<std::string_view> HttpRequest::header(std::string_view name) const
   for (const auto& [k, v] : headers)
     if (equalsNoCase(k, name)) return std::string_view(v);
   return std::nullopt;
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 HttpResponse HttpResponse::text(int status, std::string body) {

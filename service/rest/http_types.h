@@ -40,12 +40,28 @@ struct HttpRequest {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// An open file descriptor, closed with the object. Shared by a response and whoever opened and
+// checked the file, so the bytes sent come from the file that passed the checks, whatever lies
+// at its path by then.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) noexcept : fd_(fd) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 struct HttpResponse {
   int status = 200;
   HeaderList headers;  // in the order they are sent
   std::string body;
-  // When set, the body is streamed from this file (downloads).
-  std::optional<std::filesystem::path> bodyFile;
+  // When set, the body is streamed from this open file, from its start (downloads); a HEAD
+  // answer gives its length.
+  std::shared_ptr<const OpenFile> bodyFile;
 
   static HttpResponse text(int status, std::string body);
 };

@@ -73,6 +73,21 @@ inline std::string_view trimBlanks(std::string_view v) {
 // answer's headers in order (a "content-length" of its own is replaced), then "Connection" when
 // the version needs it to say what happens next, then "Content-Length" (absent for answers that
 // carry no body by definition).
+// Makes `body` send the whole of `file` from its start. The body gets a descriptor of its own
+// on the same open file (never the file reopened by name); the answer's copy stays open.
+inline void streamFrom(const OpenFile& file, http::file_body::value_type& body, error_code& ec) {
+  const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    ec.assign(errno, boost::system::generic_category());
+    return;
+  }
+  beast::file f;
+  f.native_handle(fd);  // owned by `f` from here on
+  f.seek(0, ec);
+  if (ec) return;
+  body.reset(std::move(f), ec);
+}
+
 inline void writeHead(std::string& out, int status, unsigned version, const HeaderList& headers,
                       bool keepAlive, std::optional<uint64_t> contentLength) {
   out.clear();
@@ -300,7 +315,7 @@ asio::awaitable<void> serveConnection(Stream& stream, ConnHub& hub, std::string 
     error_code wec;
     if (res.bodyFile && !isHead) {
       http::response<http::file_body> msg;
-      msg.body().open(res.bodyFile->c_str(), beast::file_mode::scan, wec);
+      streamFrom(*res.bodyFile, msg.body(), wec);
       if (wec) {
         res = HttpResponse::text(500, "Internal Server Error");
       } else {
@@ -321,9 +336,8 @@ asio::awaitable<void> serveConnection(Stream& stream, ConnHub& hub, std::string 
     }
     uint64_t length = res.body.size();
     if (isHead && res.bodyFile) {
-      std::error_code fec;
-      auto n = std::filesystem::file_size(*res.bodyFile, fec);
-      length = fec ? 0 : n;
+      struct stat st {};
+      length = ::fstat(res.bodyFile->fd(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     }
     writeHead(head, res.status, version, res.headers, keepAlive, length);
     deadline->after(limits.writeTimeout);

@@ -87,10 +87,6 @@ asio::awaitable<void> completeGeneration(std::string reportPath, bool succeeded,
 
 }  // namespace
 
-ReportFd::~ReportFd() {
-  if (fd >= 0) ::close(fd);
-}
-
 SystemReport::SystemReport() : scriptPath_(pathToLibrary()) {}
 SystemReport::~SystemReport() = default;
 
@@ -341,7 +337,7 @@ asio::awaitable<ReportAnswer> SystemReport::_actSystemReport(std::shared_ptr<Res
                                                    : "Error reading report.");
       co_return answer;
     }
-    auto held = std::make_shared<ReportFd>(fd);
+    auto held = std::make_shared<OpenFile>(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       answer.data = restStsCreate("Error reading report.");
@@ -352,8 +348,7 @@ asio::awaitable<ReportAnswer> SystemReport::_actSystemReport(std::shared_ptr<Res
       answer.data = restStsCreate("Report does not exist.");
       co_return answer;
     }
-    answer.fd = std::move(held);
-    answer.file = fs::path(path);
+    answer.file = std::move(held);
     answer.size = static_cast<uint64_t>(st.st_size);
     co_return answer;
   }

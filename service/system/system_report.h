@@ -43,22 +43,12 @@ struct DiagMgtRequest {
   std::vector<std::string> newHiddenKeys;
 };
 
-// An open report archive; closed with the last reference.
-struct ReportFd {
-  explicit ReportFd(int f) : fd(f) {}
-  ~ReportFd();
-  ReportFd(const ReportFd&) = delete;
-  ReportFd& operator=(const ReportFd&) = delete;
-  int fd;
-};
-
 // What a report command answers: a record (or a status record), or a file to download.
 struct ReportAnswer {
   std::shared_ptr<JsonData> data;
-  std::optional<std::filesystem::path> file;  // download: the archive
   // download: the archive as opened and checked (regular file of this user, no link); the
-  // answer is to be streamed from this descriptor, not from the path.
-  std::shared_ptr<ReportFd> fd;
+  // answer is streamed from this descriptor, never by reopening the path.
+  std::shared_ptr<OpenFile> file;
   uint64_t size = 0;  // download: its length in bytes
 };
 

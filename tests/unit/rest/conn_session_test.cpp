@@ -1,5 +1,7 @@
 // One connection of the HTTPS worker over an in-memory stream: the raw bytes of the answers,
-// the limits applied before a request is admitted, deadlines, slow clients and upload bodies.
+// the limits applied before a request is admitted, deadlines, slow clients, upload bodies and
+// downloads streamed from an open file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -37,6 +39,10 @@ class EchoService : public WebService {
   std::vector<fs::path> uploadPaths;
   std::vector<unsigned> uploadModes;
   bool* release = nullptr;
+  // /download: opens <downloadDir>/archive, then puts another file at that path before
+  // answering with the open file.
+  fs::path downloadDir;
+  std::weak_ptr<const OpenFile> lastDownload;
 
   asio::awaitable<std::optional<HttpResponse>> admit(HttpRequest& req) override {
     if (req.header("x-refuse")) co_return HttpResponse::text(401, "Unauthorized");
@@ -56,6 +62,18 @@ class EchoService : public WebService {
       struct stat st {};
       ::stat(req.bodyFile->c_str(), &st);
       uploadModes.push_back(st.st_mode & 0777);
+    }
+    if (req.path == "/download") {
+      const fs::path archive = downloadDir / "archive";
+      std::ofstream(archive, std::ios::binary | std::ios::trunc) << "checked archive";
+      auto file = std::make_shared<const OpenFile>(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+      std::ofstream(downloadDir / "other", std::ios::binary) << "swapped in after the checks";
+      fs::rename(downloadDir / "other", archive);
+      HttpResponse rsp;
+      rsp.headers.emplace_back("content-type", "application/gzip");
+      rsp.bodyFile = file;
+      lastDownload = file;
+      co_return rsp;
     }
     if (req.path == "/hold" || req.path == "/upload/hold") {
       asio::steady_timer t(co_await asio::this_coro::executor);
@@ -214,6 +232,22 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string(65, 'x') + "\r\n0\r\n\r\n",
                  answer(413, "Payload Too Large", "Payload Too Large", kClose)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A download goes out from the file the handler opened: a file put at its path afterwards
+// changes neither the bytes nor the length (HEAD), and the file is closed after the answer.
+TEST(ConnDownload, SendsTheOpenedFileNotWhatIsAtThePathNow) {
+  Fixture f;
+  TempDir files;
+  f.svc.downloadDir = files.path;
+  const std::string head = "HTTP/1.1 200 OK\r\ncontent-type: application/gzip\r\n";
+  EXPECT_EQ(serveAll(f, "GET /download HTTP/1.1\r\n\r\n"),
+            head + "Content-Length: 15\r\n\r\nchecked archive");
+  EXPECT_TRUE(f.svc.lastDownload.expired());
+  EXPECT_EQ(serveAll(f, "HEAD /download HTTP/1.1\r\n\r\n"), head + "Content-Length: 15\r\n\r\n");
+  EXPECT_TRUE(f.svc.lastDownload.expired());
+  std::ifstream in(files.path / "archive", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "swapped in after the checks");
+}
 
 TEST(ConnUpload, FileHoldsTheBodyIsPrivateAndIsRemovedAfterTheAnswer) {
   Fixture f;

@@ -3,6 +3,7 @@
 // checks, and forgetting an earlier report at start-up. Waits are bounded; nothing is timed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/db_file.h"
 #include "host/parse.h"
@@ -247,12 +248,21 @@ TEST_F(SystemReportTest, DownloadOfTheReadyArchive) {
                                  .dump());
   ASSERT_EQ(rsp.status, 200) << rsp.body;
   ASSERT_TRUE(rsp.bodyFile);
-  EXPECT_EQ(rsp.bodyFile->string(), path);
   ASSERT_GE(rsp.headers.size(), 2u);
   EXPECT_EQ(rsp.headers[0], (std::pair<std::string, std::string>{"content-type", "application/gzip"}));
   EXPECT_EQ(rsp.headers[1], (std::pair<std::string, std::string>{"content-length", "7"}));
   // The archive stays for further downloads until it is superseded or cancelled.
   EXPECT_TRUE(fs::exists(path));
+  // The answer carries the archive that passed the checks: a file put at the path afterwards
+  // is not what is sent.
+  const std::string archive = readFile(path);
+  writeFile(tmp / "swap", "not the archive that was checked");
+  fs::rename(tmp / "swap", path);
+  std::string sent(64, '\0');
+  const ssize_t n = ::pread(rsp.bodyFile->fd(), sent.data(), sent.size(), 0);
+  ASSERT_GE(n, 0);
+  sent.resize(static_cast<size_t>(n));
+  EXPECT_EQ(sent, archive);
 }
 
 TEST_F(SystemReportTest, DownloadRefusesWhatIsNotTheRecordedArchive) {

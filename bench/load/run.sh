@@ -106,7 +106,15 @@ run_wrk() {  # run_wrk URL -> "req/s p99"
   echo "$rps $p99"
 }
 
+# PERF=1: the service is sampled by perf during its run; the five hottest symbols are printed.
+if [ "${PERF:-0}" = 1 ] && command -v perf >/dev/null; then
+  perf record -q -F 999 -p "$SVC_PID" -o "$WORK/perf.data" >/dev/null 2>&1 &
+  PERF_PID=$!
+fi
 read -r SVC_RPS SVC_P99 < <(run_wrk "$URL_SVC")
+if [ -n "${PERF_PID:-}" ]; then
+  kill -INT "$PERF_PID" 2>/dev/null; wait "$PERF_PID" 2>/dev/null || true
+fi
 read -r NGX_RPS NGX_P99 < <(run_wrk "$URL_NGX")
 LOADED_RSS=$(ps -o rss= -p "$SVC_PID" | tr -d ' ')
 
@@ -116,3 +124,8 @@ printf '  %-10s %12s %12s\n' "orvanesd" "$SVC_RPS" "$SVC_P99"
 printf '  %-10s %12s %12s\n' "nginx" "$NGX_RPS" "$NGX_P99"
 awk -v s="$SVC_RPS" -v n="$NGX_RPS" 'BEGIN { if (n > 0) printf "  ratio orvanesd/nginx: %.2f\n", s / n }'
 echo "  orvanesd idle RSS: ${IDLE_RSS} KiB (after the run: ${LOADED_RSS} KiB)"
+if [ -s "$WORK/perf.data" ]; then
+  echo "  perf, five hottest symbols of the service (self time):"
+  perf report -i "$WORK/perf.data" --no-children --sort symbol --stdio 2>/dev/null |
+    grep -v '^#' | grep -v '^$' | head -5 | awk '{$1=$1; print "    " substr($0, 1, 160)}'
+fi

@@ -4,7 +4,7 @@
 # hosts of 2, 8 and 32 supported interfaces (half Mellanox, half Broadcom) whose system and vendor
 # tools are fake scripts that answer from files and log every start. For each size:
 #   requests/s, p50 and p99 latency   wrk keep-alive on loopback, 1 thread, CONNECTIONS connections
-#   starts/request                    process starts logged by the fake tools / requests
+#   starts/request                    process starts logged by the fake tools in one request alone
 #   starts/interface                  starts/request / interfaces
 #   service/interface                 1/(requests/s) / interfaces (worker time per interface)
 #   p50/interface                     p50 latency / interfaces
@@ -115,25 +115,29 @@ for n in $SIZES; do
   AUTH=(-H "authorization: Bearer $TOKEN" -H "tarvik-client-id: $CLIENT_ID")
   # One request alone: which command lines it starts, and whether any runs twice.
   : >"$H/calls.log"
-  code=$(curl -sk -o "$H/answer.json" -w '%{http_code}' "${AUTH[@]}" "$URL")
+  read -r code single_s < <(curl -sk -o "$H/answer.json" -w '%{http_code} %{time_total}\n' "${AUTH[@]}" "$URL")
+  single_starts=$(wc -l <"$H/calls.log")
   [ "$code" = 200 ] || { echo "lnxnic: GET $URL answered $code" >&2; head -c 400 "$H/answer.json" >&2; exit 1; }
   members=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1])).get("Members",[])))' "$H/answer.json")
   repeated=$(grep -vx 'nmcli' "$H/calls.log" | sort | uniq -d | wc -l)
   # Throughput and latency.
   wrk_script "$WORK/hdr.lua" "authorization: Bearer $TOKEN" "tarvik-client-id: $CLIENT_ID"
   : >"$H/calls.log"
-  wrk_run "$WORK/wrk-$n.txt" -t1 -c"$CONNECTIONS" -d"$DURATION" --latency -s "$WORK/hdr.lua" "$URL"
+  wrk_run "$WORK/wrk-$n.txt" -t1 -c"$CONNECTIONS" -d"$DURATION" --timeout 120s --latency -s "$WORK/hdr.lua" "$URL"
   svc_stop
   starts=$(wc -l <"$H/calls.log")
   reqs=$(wrk_field "$WORK/wrk-$n.txt" requests)
   rps=$(wrk_field "$WORK/wrk-$n.txt" rps)
   p50=$(wrk_field "$WORK/wrk-$n.txt" p50)
   p99=$(wrk_field "$WORK/wrk-$n.txt" p99)
-  python3 - "$n" "$rps" "$p50" "$p99" "$starts" "$reqs" "$repeated" "$members" <<'PY'
+  python3 - "$n" "$rps" "$p50" "$p99" "$single_starts" "$single_s" "$repeated" "$members" <<'PY'
 import sys
-n, rps, p50, p99, starts, reqs, rep, members = sys.argv[1:]
-n, rps, p50, p99, starts, reqs = int(n), float(rps), float(p50), float(p99), int(starts), int(reqs)
-per_req = starts / reqs if reqs else 0
+n, rps, p50, p99, starts, single_s, rep, members = sys.argv[1:]
+n, rps, p50, p99, starts = int(n), float(rps), float(p50), float(p99), int(starts)
+# Process starts are counted on one request alone: under wrk, requests cut off at the end of the
+# run would count starts without a request.
+per_req = starts
+print("       one request alone: %.3f s, %.1f ms per interface" % (float(single_s), float(single_s) * 1000 / n))
 print("%-5d %10.1f %9.1f %9.1f %14.1f %16.1f %15.2f ms %11.2f ms %9s   (%s members)" % (
     n, rps, p50 / 1000, p99 / 1000, per_req, per_req / n, 1000.0 / rps / n if rps else 0,
     p50 / 1000 / n, rep, members))

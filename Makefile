@@ -58,7 +58,7 @@ clean:
 # saved corpus only (the CTest test fuzz_corpus, seconds).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 600
-FUZZ_TARGETS := multipart records ssdp token http
+FUZZ_TARGETS := multipart records ssdp token http toolout
 
 .PHONY: fuzz fuzz-build fuzz-corpus
 fuzz-build: deps

@@ -131,20 +131,6 @@ std::optional<DiagMgtRequest> SystemReport::parseDiagRequest(std::string_view bo
 
 // ---- diagnostics ----------------------------------------------------------------------------
 
-std::shared_ptr<JsonDiagMgt> SystemReport::_getDiagMgt(const RestRsrcSystem& system) const {
-  auto rec = std::make_shared<JsonDiagMgt>(std::vector<JsonActionCmd>{JsonActionCmd::update},
-                                           subUrl(system, "Diagnostics"));
-  auto saved = miscCfgFile().getVal<JsonObj>("DiagHiddenKeys");
-  if (saved.ok && saved.value && saved.value->is_array()) {
-    for (const auto& e : *saved.value) {
-      if (!e.is_string()) continue;
-      if (auto key = enumFromString<JsonDiagKey>(e.get_ref<const std::string&>()))
-        rec->savedHiddenKeys->add(*key);
-    }
-  }
-  return rec;
-}
-
 asio::awaitable<std::shared_ptr<JsonDiagMgt>> SystemReport::_getDiagMgtAsync(
     std::shared_ptr<const RestRsrcSystem> system) const {
   auto rec = std::make_shared<JsonDiagMgt>(std::vector<JsonActionCmd>{JsonActionCmd::update},
@@ -169,17 +155,6 @@ asio::awaitable<std::shared_ptr<JsonData>> SystemReport::_actDiagMgtAsync(
   if (!co_await miscCfgFile().setValAsync("DiagHiddenKeys", std::move(list)))
     co_return restStsCreate("Failed to save diagnostic settings.");
   co_return co_await _getDiagMgtAsync(std::move(system));
-}
-
-std::shared_ptr<JsonData> SystemReport::_actDiagMgt(const RestRsrcSystem& system,
-                                                    const DiagMgtRequest& request) const {
-  if (request.command != JsonActionCmd::update)
-    return restStsCreate("Unsupported diagnostic command.");
-  JsonObj list = JsonObj::array();
-  for (const auto& name : request.newHiddenKeys) list.push_back(name);
-  if (!miscCfgFile().setVal("DiagHiddenKeys", std::move(list)))
-    return restStsCreate("Failed to save diagnostic settings.");
-  return _getDiagMgt(system);
 }
 
 // ---- system report --------------------------------------------------------------------------
@@ -223,22 +198,6 @@ void SystemReport::forgetEarlierReport() {
   DbFileJson stateFile = sysRptCfgFile();
   if (stateFile.unsafeReadFile()) _rptFileDelete(_rptState(stateFile.cache()).filePath);
   stateFile.unsafeDeleteFile();
-}
-
-std::shared_ptr<JsonSystemFile> SystemReport::_getSystemReport(const RestRsrcSystem& system) const {
-  auto rec = std::make_shared<JsonSystemFile>(reportCmds(), "tgz", subUrl(system, "Report"));
-  rec->enabled = true;
-  rec->inProg = false;
-  const bool locked = sysRptCfgFile().lockAndExecOp([&](JsonObj& data) {
-    const RptState st = _rptState(data);
-    if (!st.deleteWhenDone) {
-      rec->filePath = st.filePath;
-      rec->inProg = st.inProgress;
-    }
-    return false;  // a read never rewrites the state
-  });
-  rec->enabled = locked;
-  return rec;
 }
 
 asio::awaitable<std::shared_ptr<JsonSystemFile>> SystemReport::_getSystemReportAsync(

@@ -75,18 +75,14 @@ class SystemReport {
   static std::optional<DiagMgtRequest> parseDiagRequest(std::string_view body);
 
   // ---- diagnostics ------------------------------------------------------------------------
-  std::shared_ptr<JsonDiagMgt> _getDiagMgt(const RestRsrcSystem& system) const;
-  // The settings record read afresh, or a status record.
-  std::shared_ptr<JsonData> _actDiagMgt(const RestRsrcSystem& system,
-                                        const DiagMgtRequest& request) const;
-  // The same on a worker: a busy settings file is waited for on a timer, the worker serves on.
+  // These run on a worker: a busy settings file is waited for on a timer, the worker serves on.
   asio::awaitable<std::shared_ptr<JsonDiagMgt>> _getDiagMgtAsync(
       std::shared_ptr<const RestRsrcSystem> system) const;
+  // The settings record read afresh, or a status record.
   asio::awaitable<std::shared_ptr<JsonData>> _actDiagMgtAsync(
       std::shared_ptr<const RestRsrcSystem> system, DiagMgtRequest request) const;
 
   // ---- system report ----------------------------------------------------------------------
-  std::shared_ptr<JsonSystemFile> _getSystemReport(const RestRsrcSystem& system) const;
   asio::awaitable<std::shared_ptr<JsonSystemFile>> _getSystemReportAsync(
       std::shared_ptr<const RestRsrcSystem> system) const;
   // Runs a report command; "start" leaves the generation running on the current executor.

@@ -161,8 +161,9 @@ void fillAdapIn(PelkAdapIn& in, const std::string& adapId, int32_t flags, const 
   if (data) {
     if (data->size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
       throw PelkError("Data too large for the native adapter library");
-    in.data = static_cast<uint8_t*>(mallocOrThrow(data->size()));
-    if (!data->empty()) std::memcpy(in.data, data->data(), data->size());
+    // The caller's bytes are handed on as they are (for an upload, the mapping of its file):
+    // they outlive the call, and a copy of a firmware image would double what it costs.
+    in.data = const_cast<uint8_t*>(data->data());
     in.dataLen = static_cast<int32_t>(data->size());
   } else {
     in.data = nullptr;
@@ -191,7 +192,7 @@ void PelkDllAdap::releaseInput() {
   freeAndNull(adapIn->rsrcPath);
   freeAndNull(adapIn->adapId);
   if (adapIn->reserved) freeAndNull(adapIn->reserved);
-  if (adapIn->data) freeAndNull(adapIn->data);
+  adapIn->data = nullptr;  // the caller's bytes, not ours to free
   freeAndNull(adapIn);
 }
 

@@ -43,7 +43,7 @@ Json newValueOf(const JsonParam& p) {
 // A private file in the temporary directory holding the image; removed with the object.
 class TempImage {
  public:
-  TempImage(const std::string& ext, const std::string& bytes) {
+  TempImage(const std::string& ext, std::string_view bytes) {
     std::string tmpl = pathToTemp("tarvik_flash_" + pathTimestamp() + "_XXXXXX." + ext);
     const int suffix = static_cast<int>(ext.size() + 1);
     // mkstemps creates the file with mode 0600, exclusively: never an existing file or link.
@@ -124,7 +124,7 @@ JsonDataPtr lnxSetPcieFuncInfo(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc,
 }
 
 JsonDataPtr lnxFlashUpdate(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc, const JsonPcieFunc& func,
-                           const std::string& image) {
+                           std::string_view image) {
   if (!func.interfaceName) return restStsCreate("No interface specified.");
   auto* nic = postedInterface(mgr, rsrc, func);
   if (!nic) return restStsCreate("No interface specified.");
@@ -164,9 +164,9 @@ asio::awaitable<JsonDataPtr> LnxPcieOsActions::setFuncInfo(PcieDiscMgr& mgr,
 asio::awaitable<JsonDataPtr> LnxPcieOsActions::flashUpdate(PcieDiscMgr& mgr,
                                                            std::shared_ptr<RestRsrcPcie> rsrc,
                                                            std::shared_ptr<JsonPcieFunc> func,
-                                                           std::string image) {
+                                                           std::string_view image) {
   if (func->discMethod != JsonPcieDiscMethod::sysfs)
-    co_return co_await PcieOsActions::flashUpdate(mgr, rsrc, func, std::move(image));
+    co_return co_await PcieOsActions::flashUpdate(mgr, rsrc, func, image);
   co_return lnxFlashUpdate(mgr, *rsrc, *func, image);
 }
 

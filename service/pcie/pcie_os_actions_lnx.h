@@ -21,14 +21,14 @@ class LnxPcieOsActions : public PcieOsActions {
                                            std::shared_ptr<JsonPcieFunc> func) override;
   asio::awaitable<JsonDataPtr> flashUpdate(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
                                            std::shared_ptr<JsonPcieFunc> func,
-                                           std::string image) override;
+                                           std::string_view image) override;
 };
 
 // The synchronous bodies of the two actions (the awaitables above only wrap them).
 JsonDataPtr lnxSetPcieFuncInfo(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc,
                                const JsonPcieFunc& func);
 JsonDataPtr lnxFlashUpdate(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc, const JsonPcieFunc& func,
-                           const std::string& image);
+                           std::string_view image);
 
 // The extension of a firmware image file: "Format" when it is letters and digits only, else
 // "fls" (also when absent).

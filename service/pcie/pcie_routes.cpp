@@ -14,6 +14,7 @@
 //
 // Every handler is validated through the PCIe provider and answers for the level it names (the
 // function, port or phy), also for an action node below it.
+#include "host/mapped_file.h"
 #include "pcie/pcie_routes.h"
 
 #include "pcie/pcie_backends.h"
@@ -38,7 +39,7 @@ asio::awaitable<JsonDataPtr> PcieOsActions::setFuncInfo(PcieDiscMgr&, std::share
 
 asio::awaitable<JsonDataPtr> PcieOsActions::flashUpdate(PcieDiscMgr&, std::shared_ptr<RestRsrcPcie>,
                                                         std::shared_ptr<JsonPcieFunc>,
-                                                        std::string) {
+                                                        std::string_view) {
   co_return restStsCreate("Unsupported adapter type.");
 }
 
@@ -164,7 +165,7 @@ asio::awaitable<JsonDataPtr> RestServerPcie::_actLocateBeacon(std::shared_ptr<Re
 asio::awaitable<JsonDataPtr> RestServerPcie::_actFlashUpdate(PcieDiscMgr& mgr,
                                                              std::shared_ptr<RestRsrcPcie> rsrc,
                                                              std::shared_ptr<JsonPcieFunc> func,
-                                                             std::optional<std::string> image) {
+                                                             std::optional<std::string_view> image) {
   if (!func->flashMgt) co_return restStsCreate("Flash updates are not supported.");
   if (!image) co_return restStsCreate("No flash file found in request.");
   if (func->flashMgt->command != JsonActionCmd::upload)
@@ -179,7 +180,7 @@ asio::awaitable<JsonDataPtr> RestServerPcie::_actFlashUpdate(PcieDiscMgr& mgr,
   }
   if (method != JsonPcieDiscMethod::sysfs && method != JsonPcieDiscMethod::powerShell)
     co_return restStsCreate("Unsupported adapter type.");
-  auto update = osActions_->flashUpdate(mgr, rsrc, func, std::move(*image));
+  auto update = osActions_->flashUpdate(mgr, rsrc, func, *image);
   co_return co_await std::move(update);
 }
 
@@ -246,10 +247,17 @@ asio::awaitable<HttpResponse> RestServerPcie::postLocateBeacon(PcieCall c) {
 
 namespace {
 
-// The function record of a firmware-update form ("JsonData") and its image ("FileData").
+// The function record of a firmware-update form ("JsonData") and its image ("FileData"). A
+// large image stays in its temporary file and is mapped, not read into memory.
 struct FlashForm {
   std::shared_ptr<JsonPcieFunc> func;
-  std::optional<std::string> image;
+  bool hasImage = false;
+  std::string imageBytes;
+  std::optional<MappedFile> imageFile;
+  std::optional<std::string_view> image() const {
+    if (!hasImage) return std::nullopt;
+    return imageFile ? imageFile->bytes() : std::string_view(imageBytes);
+  }
 };
 
 FlashForm readFlashForm(HttpRequest& req, size_t uploadLimit) {
@@ -262,7 +270,15 @@ FlashForm readFlashForm(HttpRequest& req, size_t uploadLimit) {
       const auto* jd = form->restJsonData();
       auto text = jd ? jd->asString() : std::nullopt;
       if (text) out.func = decodeBody<JsonPcieFunc>(*text);
-      if (const auto* fd = form->restDataFile()) out.image = fd->data();
+      if (const auto* fd = form->restDataFile()) {
+        out.hasImage = true;
+        if (fd->inFile()) {
+          out.imageFile = MappedFile::open(fd->filePath());
+          if (!out.imageFile) throw MultipartError("Reading the upload failed");
+        } else {
+          out.imageBytes = fd->data();
+        }
+      }
     }
   } catch (const MultipartError&) {
     out.func.reset();
@@ -279,7 +295,7 @@ asio::awaitable<HttpResponse> RestServerPcie::postFlash(PcieCall c) {
   auto mgr = discMgr(*c.rsrc(), PcieDiscFlags{.allInfo = true});
   if (auto refused = _shimNotFound(*mgr, form.func->discMethod, *c.rsrc()))
     co_return std::move(*refused);
-  auto r = co_await _actFlashUpdate(*mgr, c.rsrc(), form.func, std::move(form.image));
+  auto r = co_await _actFlashUpdate(*mgr, c.rsrc(), form.func, form.image());
   if (r && !asPelkRecord<JsonPcieFunc>(r) && r->hasAnyErrorSts())
     co_return c.answer<JsonPcieFuncCollection>(r);
   auto data = co_await mgr->getPcieData();

@@ -49,7 +49,7 @@ class PcieOsActions {
   virtual asio::awaitable<JsonDataPtr> flashUpdate(PcieDiscMgr& mgr,
                                                    std::shared_ptr<RestRsrcPcie> rsrc,
                                                    std::shared_ptr<JsonPcieFunc> func,
-                                                   std::string image);
+                                                   std::string_view image);
   // Port settings (the port number is checked). Default: the Linux port settings
   // (pcie/pcie_port_settings.h); none changed: nothing.
   virtual asio::awaitable<JsonDataPtr> setPortInfo(PcieDiscMgr& mgr,
@@ -96,10 +96,11 @@ class RestServerPcie {
                                                std::shared_ptr<JsonPcieFunc> func);
   asio::awaitable<JsonDataPtr> _actLocateBeacon(std::shared_ptr<RestRsrcPcie> rsrc,
                                                 std::shared_ptr<JsonPcieFunc> func);
-  // `image`: the uploaded bytes, absent when the form has no "FileData" element.
+  // `image`: the uploaded bytes (owned by the caller until the update ends), absent when the
+  // form has no "FileData" element.
   asio::awaitable<JsonDataPtr> _actFlashUpdate(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
                                                std::shared_ptr<JsonPcieFunc> func,
-                                               std::optional<std::string> image);
+                                               std::optional<std::string_view> image);
   asio::awaitable<JsonDataPtr> setPciePortInfo(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
                                                std::shared_ptr<JsonPciePort> port);
   // The phy statistics reset for a decoded body: the native library's phy record, or an error

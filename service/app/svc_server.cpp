@@ -13,6 +13,7 @@
 
 #include "app/sd_notify.h"
 #include "config/db_file.h"
+#include "host/host_name.h"
 #include "host/iso_dispatch.h"
 #include "host/iso_dispatch_asio.h"
 #include "host/paths.h"
@@ -75,7 +76,7 @@ asio::awaitable<void> SvcServer::initFamilies() {
       [](std::string product, std::string user, std::string password) {
         return pelkCredAuthenticate(std::move(product), std::move(user), std::move(password));
       },
-      AuthSettings{secrets_.tokenKey, secrets_.clientSecret, localHostName()});
+      AuthSettings{secrets_.tokenKey, secrets_.clientSecret, osHostName()});
   // 4. The computer system.
   co_await sys_.initSystem(providerRoot());
   // 5. PCIe functions, below the system of API version 1.

@@ -40,12 +40,6 @@ const FieldList<JsonAuthToken>& JsonAuthToken::fields() {
   return f;
 }
 
-std::string localHostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
-  return buf;
-}
-
 void RestServerAuth::initAuthentication(RestProviderRoot& provider, CredCheck authenticator,
                                         AuthSettings settings) {
   if (authProvider_ != nullptr) throw std::logic_error("authentication provider set twice");

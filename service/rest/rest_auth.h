@@ -30,9 +30,6 @@ class JsonAuthToken : public Rec<JsonAuthToken, JsonData> {
   static const FieldList<JsonAuthToken>& fields();
 };
 
-// The local host name, as tokens name their issuer.
-std::string localHostName();
-
 class RestServerAuth : public RestServer {
  public:
   using RestServer::RestServer;

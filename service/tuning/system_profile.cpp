@@ -152,14 +152,14 @@ asio::awaitable<JsonDataPtr> SystemProfile::setProfInfoPcie(std::shared_ptr<Rest
 
 // ---- state on every read --------------------------------------------------------------------
 
-void SystemProfile::getProfileMgtAndStsSys(const RestRsrcSystem& system, JsonCmptrSystem& record) {
+asio::awaitable<void> SystemProfile::getProfileMgtAndStsSys(const RestRsrcSystem& system, JsonCmptrSystem& record) {
   auto mgt = std::make_shared<JsonProfileMgt>(
       std::vector<JsonActionCmd>{JsonActionCmd::update, JsonActionCmd::reset},
       system.copy(std::string("Profiles"))->toString());
   for (auto k : kProfileKeys)
     if (auto p = profileByKey(k)) mgt->profiles->push_back(p);
 
-  auto saved = miscCfgFile().getVal<std::string>("TuningProfile");
+  auto saved = co_await miscCfgFile().getValAsync<std::string>("TuningProfile");
   if (!saved.ok) record.addSts("Failed to read current profile");
   mgt->savedProfile = saved.value;
   record.profileMgt = mgt;
@@ -167,10 +167,10 @@ void SystemProfile::getProfileMgtAndStsSys(const RestRsrcSystem& system, JsonCmp
   record.profileSts = sts;
 
   const auto key = saved.value ? profileKeyFromString(*saved.value) : std::nullopt;
-  if (!key) return;
+  if (!key) co_return;
   if (!hooks_.freshSnapshotValid || !hooks_.freshSnapshotValid()) {
     record.addSts("Failed to get profile state.");
-    return;
+    co_return;
   }
 
   if (auto current = lnxGetCpuGovernor()) {
@@ -200,10 +200,10 @@ void SystemProfile::getProfileMgtAndStsSys(const RestRsrcSystem& system, JsonCmp
   record.diagFromProfileSts(sts.get());
 }
 
-void SystemProfile::getProfileStsAdap(JsonPcieFunc& func) {
-  auto saved = miscCfgFile().getVal<std::string>("TuningProfile");
+asio::awaitable<void> SystemProfile::getProfileStsAdap(JsonPcieFunc& func) {
+  auto saved = co_await miscCfgFile().getValAsync<std::string>("TuningProfile");
   const auto key = saved.value ? profileKeyFromString(*saved.value) : std::nullopt;
-  if (!key) return;
+  if (!key) co_return;
   auto sts = std::make_shared<JsonProfileSts>();
   func.profileSts = sts;
   if (func.parameters) {
@@ -242,7 +242,7 @@ void SystemProfile::addRestProfileHandlers() {
       [this](std::shared_ptr<JsonCmptrSystem> rec,
              std::shared_ptr<RestRsrcSystem> rsrc) -> asio::awaitable<std::optional<HttpResponse>> {
         if (rsrc->queryPresent()) co_return std::nullopt;
-        getProfileMgtAndStsSys(*rsrc, *rec);
+        co_await getProfileMgtAndStsSys(*rsrc, *rec);
         if (rec->performanceMode == false)
           rec->diagAdd(std::make_shared<JsonDiagIssue>(JsonDiagKey::perfMode,
                                                        "Performance mode is disabled."));
@@ -251,7 +251,7 @@ void SystemProfile::addRestProfileHandlers() {
   pcie_.addFuncBuilder([this](std::shared_ptr<JsonPcieFunc> func,
                               std::shared_ptr<RestRsrcPcie> rsrc,
                               PcieDiscMgr& mgr) -> asio::awaitable<std::optional<HttpResponse>> {
-    if (mgr.isTarvikSupp(*rsrc)) getProfileStsAdap(*func);
+    if (mgr.isTarvikSupp(*rsrc)) co_await getProfileStsAdap(*func);
     co_return std::nullopt;
   });
 

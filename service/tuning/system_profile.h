@@ -55,9 +55,9 @@ class SystemProfile {
                                                std::shared_ptr<PcieDiscMgr>* mgrOut = nullptr);
 
   // "ProfileMgt", "ProfileSts" and the diagnostic issues of the system record.
-  void getProfileMgtAndStsSys(const RestRsrcSystem& system, JsonCmptrSystem& record);
+  asio::awaitable<void> getProfileMgtAndStsSys(const RestRsrcSystem& system, JsonCmptrSystem& record);
   // "ProfileSts" and the diagnostic issues of an adapter function.
-  void getProfileStsAdap(JsonPcieFunc& func);
+  asio::awaitable<void> getProfileStsAdap(JsonPcieFunc& func);
 
   std::optional<ProfileKey> _validateProfMgt(const JsonProfileMgt& request, JsonData& status) const;
   // Sets the store's new value for the key when the parameter is "IntCoalescing"; the store (the

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,15 @@ struct SimEnv {
   static SimEnv fromEnvironment(const std::string& defaultDir);
 };
 
-// Plain copies of the native input records.
+// The native input records, read into plain values (the image bytes are only viewed).
 struct AdapArgs {
   int32_t flags = 0;
   int32_t elemNum = -1;
   std::optional<std::string> path;
   std::optional<std::string> adapId;
-  std::vector<uint8_t> data;
+  // The caller's bytes (a firmware image), valid for the call; never copied, as an image can be
+  // hundreds of MiB.
+  std::span<const uint8_t> data;
 };
 
 struct StorArgs {

@@ -64,7 +64,7 @@ AdapArgs adapArgs(const PelkAdapIn& in) {
   a.elemNum = in.elemNum;
   a.path = text(in.rsrcPath);
   a.adapId = text(in.adapId);
-  if (in.data && in.dataLen > 0) a.data.assign(in.data, in.data + in.dataLen);
+  if (in.data && in.dataLen > 0) a.data = std::span<const uint8_t>(in.data, static_cast<size_t>(in.dataLen));
   return a;
 }
 

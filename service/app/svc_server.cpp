@@ -108,10 +108,9 @@ void SvcServer::registerRoutes() {
 void SvcServer::addRestProfileHandlers() {
   ProfileSysHooks hooks;
   hooks.startGovernor = [this] { return sys_.cfgSnapshotSys().cpuGovernor; };
-  hooks.freshSnapshotValid = [this] {
-    CfgSnapshotSys snapshot;
-    sys_.getCfgSnapshotSys(snapshot);
-    return snapshot.valid;
+  // Whether the settings file can be read now; waited for on the worker's timer.
+  hooks.freshSnapshotValid = []() -> asio::awaitable<bool> {
+    co_return (co_await miscCfgFile().getValAsync<JsonObj>("TuningProfile")).ok;
   };
   hooks.getSystemInfo = [this](std::shared_ptr<RestRsrcSystem> system) {
     return sys_.getSystemInfo(std::move(system));

@@ -168,7 +168,7 @@ asio::awaitable<void> SystemProfile::getProfileMgtAndStsSys(const RestRsrcSystem
 
   const auto key = saved.value ? profileKeyFromString(*saved.value) : std::nullopt;
   if (!key) co_return;
-  if (!hooks_.freshSnapshotValid || !hooks_.freshSnapshotValid()) {
+  if (!hooks_.freshSnapshotValid || !co_await hooks_.freshSnapshotValid()) {
     record.addSts("Failed to get profile state.");
     co_return;
   }

@@ -30,7 +30,7 @@ struct ProfileSysHooks {
   // The CPU frequency governor of the start-up snapshot.
   std::function<std::optional<std::string>()> startGovernor;
   // Takes a fresh configuration snapshot; false when it is not valid.
-  std::function<bool()> freshSnapshotValid;
+  std::function<asio::awaitable<bool>()> freshSnapshotValid;
   // The system record, built afresh with every builder.
   std::function<asio::awaitable<std::shared_ptr<JsonData>>(std::shared_ptr<RestRsrcSystem>)>
       getSystemInfo;

@@ -56,7 +56,9 @@ class ProfileTest : public testing::Test {
   ProfileSysHooks hooks() {
     ProfileSysHooks h;
     h.startGovernor = [this] { return startGovernor; };
-    h.freshSnapshotValid = [] { return miscCfgFile().getVal<JsonObj>("TuningProfile").ok; };
+    h.freshSnapshotValid = []() -> asio::awaitable<bool> {
+      co_return (co_await miscCfgFile().getValAsync<JsonObj>("TuningProfile")).ok;
+    };
     h.getSystemInfo =
         [this](std::shared_ptr<RestRsrcSystem> s) -> asio::awaitable<std::shared_ptr<JsonData>> {
       co_return co_await systemRecord(s);

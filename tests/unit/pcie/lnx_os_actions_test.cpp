@@ -13,6 +13,7 @@
 #include "pcie/pcie_os_actions_lnx.h"
 #include "support/host_tree.h"
 #include "support/run_co.h"
+#include "support/status_messages.h"
 
 namespace orv {
 namespace {
@@ -26,12 +27,7 @@ const std::string kPerfId = "000af7000008";  // ens4, the performance-profile bo
 const std::string kMlxId = "0c42a1000001";   // ens1f0
 constexpr const char* kMlxBus = "0000:3b:00.0";
 
-std::vector<std::string> messages(const JsonDataPtr& d) {
-  std::vector<std::string> out;
-  if (d && d->status)
-    for (const auto& s : *d->status) out.push_back(s->message);
-  return out;
-}
+using test::messages;
 
 class LnxActions : public testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "records/settings_records.h"
 #include "support/host_tree.h"
 #include "support/run_co.h"
+#include "support/status_messages.h"
 
 namespace orv {
 namespace {
@@ -30,12 +31,7 @@ const std::string kMlxId = "0c42a1000001";
 const std::string kBrcmId = "000af7000002";
 const std::string kP = "/api/v1/Systems/h/PcieFunctions/";
 
-std::vector<std::string> messages(const JsonData& d) {
-  std::vector<std::string> out;
-  if (d.status)
-    for (const auto& s : *d.status) out.push_back(s->message);
-  return out;
-}
+using test::messages;
 
 std::vector<std::string> paramNames(const RecList<JsonParam>& ps) {
   std::vector<std::string> out;

@@ -16,6 +16,7 @@
 #include "records/settings_records.h"
 
 #include "support/run_co.h"
+#include "support/status_messages.h"
 
 namespace orv {
 namespace {
@@ -24,12 +25,7 @@ namespace fs = std::filesystem;
 
 using test::runCo;
 
-std::vector<std::string> messages(const JsonData& d) {
-  std::vector<std::string> out;
-  if (d.status)
-    for (const auto& s : *d.status) out.push_back(s->message);
-  return out;
-}
+using test::messages;
 
 std::vector<JsonDiagKey> issueKeys(const JsonPcieFunc& f) {
   std::vector<JsonDiagKey> out;

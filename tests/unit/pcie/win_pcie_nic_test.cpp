@@ -15,6 +15,7 @@
 #include "pcie/win_ps_query.h"
 #include "support/run_co.h"
 #include "unit/pcie/win_test_platform.h"
+#include "support/status_messages.h"
 
 namespace orv {
 namespace {
@@ -23,12 +24,7 @@ namespace fs = std::filesystem;
 using test::FakeWinPlatform;
 using test::runCo;
 
-std::vector<std::string> messages(const JsonData& d) {
-  std::vector<std::string> out;
-  if (d.status)
-    for (const auto& s : *d.status) out.push_back(s->message);
-  return out;
-}
+using test::messages;
 
 // Compares with tests/fixtures/winmac/golden/<name>.json; ORVANES_UPDATE_GOLDEN=1 rewrites it.
 void expectGolden(const std::string& name, const Json& actual) {

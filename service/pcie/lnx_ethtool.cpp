@@ -160,17 +160,36 @@ LnxIfconfig lnxParseIfconfig(std::string_view output) {
   static const std::regex flagsRe(R"(flags=\d+<(.*)>\s+mtu\s+(\d+))");
   static const std::regex inetRe(R"(inet\s+(\S+)\s+)");
   static const std::regex inet6Re(R"(inet6\s+(\S+)\s+)");
+  // The patterns are searched line by line (each line with its line end), on lines of at most
+  // kMaxLine characters: the regular-expression engine recurses once per character it matches,
+  // so a single huge line of output would exhaust the stack. ifconfig's lines are far shorter.
+  constexpr size_t kMaxLine = 512;
   LnxIfconfig r;
-  const std::string text(output);
-  std::smatch m;
-  if (std::regex_search(text, m, flagsRe)) {
-    r.flagsFound = true;
-    r.flags = m[1].str();
-    auto mtu = intTryParseDec(m[2].str());
-    r.mtu = mtu ? *mtu : 1500;
+  bool v4 = false, v6 = false;
+  size_t pos = 0;
+  while (pos < output.size()) {
+    size_t end = output.find('\n', pos);
+    if (end == std::string_view::npos) end = output.size();
+    const std::string_view raw = output.substr(pos, end - pos);
+    pos = end + 1;
+    if (raw.size() > kMaxLine) continue;
+    const std::string line = std::string(raw) + "\n";
+    std::smatch m;
+    if (!r.flagsFound && std::regex_search(line, m, flagsRe)) {
+      r.flagsFound = true;
+      r.flags = m[1].str();
+      auto mtu = intTryParseDec(m[2].str());
+      r.mtu = mtu ? *mtu : 1500;
+    }
+    if (!v4 && std::regex_search(line, m, inetRe)) {
+      r.ipv4 = m[1].str();
+      v4 = true;
+    }
+    if (!v6 && std::regex_search(line, m, inet6Re)) {
+      r.ipv6 = m[1].str();
+      v6 = true;
+    }
   }
-  if (std::regex_search(text, m, inetRe)) r.ipv4 = m[1].str();
-  if (std::regex_search(text, m, inet6Re)) r.ipv6 = m[1].str();
   return r;
 }
 

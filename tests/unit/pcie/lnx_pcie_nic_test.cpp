@@ -532,7 +532,11 @@ TEST(LnxReaders, IfconfigTable) {
             std::nullopt, std::nullopt},
            {"hugeMtu", "eth0: flags=1<UP>  mtu 99999999999999999999999\n", true, 1500, std::nullopt,
             std::nullopt},
-           {"truncated", "eth0: flags=4163<UP,BROADCAST", false, 1500, std::nullopt, std::nullopt}}) {
+           {"truncated", "eth0: flags=4163<UP,BROADCAST", false, 1500, std::nullopt, std::nullopt},
+           // A line far longer than any real one is passed over (matching it would recurse once
+           // per character); the lines after it are read.
+           {"hugeLine", "eth0: flags=4163<UP" + std::string(100000, '\v') + ">  mtu 1500\n" + kIfconfigUp,
+            true, 9000, "192.0.2.10", "fe80::e42:a1ff:fe00:1"}}) {
     auto r = lnxParseIfconfig(c.out);
     EXPECT_EQ(r.flagsFound, c.flags) << c.name;
     EXPECT_EQ(r.mtu, c.mtu) << c.name;

@@ -165,15 +165,9 @@ LnxIfconfig lnxParseIfconfig(std::string_view output) {
   // so a single huge line of output would exhaust the stack. ifconfig's lines are far shorter.
   constexpr size_t kMaxLine = 512;
   LnxIfconfig r;
-  bool v4 = false, v6 = false;
-  size_t pos = 0;
-  while (pos < output.size()) {
-    size_t end = output.find('\n', pos);
-    if (end == std::string_view::npos) end = output.size();
-    const std::string_view raw = output.substr(pos, end - pos);
-    pos = end + 1;
-    if (raw.size() > kMaxLine) continue;
-    const std::string line = std::string(raw) + "\n";
+  for (const auto& trimmed : splitLines(output)) {
+    if (trimmed.size() > kMaxLine) continue;
+    const std::string line = trimmed + "\n";
     std::smatch m;
     if (!r.flagsFound && std::regex_search(line, m, flagsRe)) {
       r.flagsFound = true;
@@ -181,14 +175,8 @@ LnxIfconfig lnxParseIfconfig(std::string_view output) {
       auto mtu = intTryParseDec(m[2].str());
       r.mtu = mtu ? *mtu : 1500;
     }
-    if (!v4 && std::regex_search(line, m, inetRe)) {
-      r.ipv4 = m[1].str();
-      v4 = true;
-    }
-    if (!v6 && std::regex_search(line, m, inet6Re)) {
-      r.ipv6 = m[1].str();
-      v6 = true;
-    }
+    if (!r.ipv4 && std::regex_search(line, m, inetRe)) r.ipv4 = m[1].str();
+    if (!r.ipv6 && std::regex_search(line, m, inet6Re)) r.ipv6 = m[1].str();
   }
   return r;
 }

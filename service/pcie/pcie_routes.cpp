@@ -251,12 +251,12 @@ namespace {
 // large image stays in its temporary file and is mapped, not read into memory.
 struct FlashForm {
   std::shared_ptr<JsonPcieFunc> func;
-  bool hasImage = false;
-  std::string imageBytes;
+  std::optional<std::string> imageBytes;  // a small image, read into memory
   std::optional<MappedFile> imageFile;
   std::optional<std::string_view> image() const {
-    if (!hasImage) return std::nullopt;
-    return imageFile ? imageFile->bytes() : std::string_view(imageBytes);
+    if (imageFile) return imageFile->bytes();
+    if (imageBytes) return std::string_view(*imageBytes);
+    return std::nullopt;
   }
 };
 
@@ -271,7 +271,6 @@ FlashForm readFlashForm(HttpRequest& req, size_t uploadLimit) {
       auto text = jd ? jd->asString() : std::nullopt;
       if (text) out.func = decodeBody<JsonPcieFunc>(*text);
       if (const auto* fd = form->restDataFile()) {
-        out.hasImage = true;
         if (fd->inFile()) {
           out.imageFile = MappedFile::open(fd->filePath());
           if (!out.imageFile) throw MultipartError("Reading the upload failed");

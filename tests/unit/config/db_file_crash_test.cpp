@@ -136,7 +136,12 @@ TEST(DbFileAsync, WaitingForABusyFileLeavesTheWorkerFree) {
       return false;
     });
   });
-  locked.get_future().wait();
+  // Every wait below is bounded: a fault shows as a failure, never as a test that never ends.
+  if (locked.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    release.set_value();
+    holder.join();
+    FAIL() << "the holder never took the lock";
+  }
   // While the update waits on its timer, a ticker on the same worker keeps running. The lock
   // is given up after 15 ticks, or when the update ends first (a failure, never a hang).
   int ticks = 0;
@@ -159,15 +164,18 @@ TEST(DbFileAsync, WaitingForABusyFileLeavesTheWorkerFree) {
   auto fut =
       boost::asio::co_spawn(io, DbFileJson(path).setValAsync("B", "2"), boost::asio::use_future);
   std::thread stopper([&] {
-    fut.wait();
+    fut.wait_for(std::chrono::seconds(60));
     boost::asio::post(io, [&] {
       releaseOnce();
       ticker.cancel();
+      io.stop();  // ends the run even when the update is still waiting
     });
   });
   io.run();
   stopper.join();
   holder.join();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the update did not end";
   EXPECT_TRUE(fut.get());
   EXPECT_GE(ticks, 15);
   EXPECT_EQ(DbFileJson(path).getVal<std::string>("B").value, "2");

@@ -7,7 +7,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <variant>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "host/iso_dispatch_asio.h"
 #include "host/parse.h"
 #include "host/paths.h"
 #include "host/shell.h"
@@ -123,34 +128,57 @@ JsonDataPtr lnxSetPcieFuncInfo(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc,
   return nullptr;
 }
 
-JsonDataPtr lnxFlashUpdate(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc, const JsonPcieFunc& func,
-                           std::string_view image) {
+std::variant<LnxFlashJob, JsonDataPtr> lnxFlashCheck(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc,
+                                                     const JsonPcieFunc& func) {
   if (!func.interfaceName) return restStsCreate("No interface specified.");
   auto* nic = postedInterface(mgr, rsrc, func);
   if (!nic) return restStsCreate("No interface specified.");
-
-  TempImage file(lnxFlashFileExt(func.flashMgt ? func.flashMgt->format : std::nullopt), image);
-  if (!file.ok()) return restStsCreate("Failed to save firmware file for update.");
-
-  int exitCode = 0;
-  const bool mellanox = func.adapterType == JsonPcieAdapType::cna3;
-  if (mellanox) {
+  LnxFlashJob job;
+  job.ext = lnxFlashFileExt(func.flashMgt ? func.flashMgt->format : std::nullopt);
+  job.ifName = nic->ifName;
+  if (func.adapterType == JsonPcieAdapType::cna3) {
     // The device must be the PCI address the scan found for this interface.
     const auto dev = nic->getMlxDevId();
     if (!func.mfrDeviceId || !vendorIsPciAddr(*func.mfrDeviceId) || !dev ||
         *dev != *func.mfrDeviceId)
       return restStsCreate("No device name specified.");
-    exitCode = shellExec("flint", mlxFlintBurnArgs(*dev, file.path())).exitCode;
+    job.tool = LnxFlashJob::Tool::flint;
+    job.device = *dev;
   } else if (func.adapterType == JsonPcieAdapType::cna4) {
-    exitCode = nic->bnxtnvmExecCmd("install", {file.path(), "-force", "--yes"}).exitCode;
+    job.tool = LnxFlashJob::Tool::bnxtnvm;
+  }
+  return job;
+}
+
+JsonDataPtr lnxFlashRun(const LnxFlashJob& job, std::string_view image) {
+  TempImage file(job.ext, image);
+  if (!file.ok()) return restStsCreate("Failed to save firmware file for update.");
+
+  int exitCode = 0;
+  if (job.tool == LnxFlashJob::Tool::flint) {
+    ShellOptions opts;
+    opts.timeout = kFirmwareToolTimeout;
+    exitCode = shellExec("flint", mlxFlintBurnArgs(job.device, file.path()), opts).exitCode;
+  } else if (job.tool == LnxFlashJob::Tool::bnxtnvm) {
+    exitCode = _lnxBrcmExecBnxtnvm(job.ifName, "install", {file.path(), "-force", "--yes"},
+                                   kFirmwareToolTimeout)
+                   .exitCode;
   }
 
   if (exitCode == 0)
     return restStsCreate("A reboot is required for the update to take effect.", JsonStsSev::info);
   auto err = restStsCreate("Update tool returned error code " + std::to_string(exitCode) + ".");
   err->addSts("Did you select the correct firmware file for your adapter?");
-  if (mellanox) err->addSts("Updates can fail if a reboot from a previous update is pending.");
+  if (job.tool == LnxFlashJob::Tool::flint)
+    err->addSts("Updates can fail if a reboot from a previous update is pending.");
   return err;
+}
+
+JsonDataPtr lnxFlashUpdate(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc, const JsonPcieFunc& func,
+                           std::string_view image) {
+  auto checked = lnxFlashCheck(mgr, rsrc, func);
+  if (auto* refused = std::get_if<JsonDataPtr>(&checked)) return *refused;
+  return lnxFlashRun(std::get<LnxFlashJob>(checked), image);
 }
 
 asio::awaitable<JsonDataPtr> LnxPcieOsActions::setFuncInfo(PcieDiscMgr& mgr,
@@ -167,7 +195,18 @@ asio::awaitable<JsonDataPtr> LnxPcieOsActions::flashUpdate(PcieDiscMgr& mgr,
                                                            std::string_view image) {
   if (func->discMethod != JsonPcieDiscMethod::sysfs)
     co_return co_await PcieOsActions::flashUpdate(mgr, rsrc, func, image);
-  co_return lnxFlashUpdate(mgr, *rsrc, *func, image);
+  // Checked against this request's scan here; the write itself, which takes minutes, runs on a
+  // background thread so that other clients are served meanwhile. The image stays the caller's
+  // until this returns.
+  auto checked = lnxFlashCheck(mgr, *rsrc, *func);
+  if (auto* refused = std::get_if<JsonDataPtr>(&checked)) co_return *refused;
+  std::function<JsonDataPtr()> task = [job = std::get<LnxFlashJob>(checked), image] {
+    return lnxFlashRun(job, image);
+  };
+  auto ex = co_await asio::this_coro::executor;
+  if (!dispatch_) dispatch_ = std::make_shared<IsoDispatch>(isoPostTo(ex));
+  auto run = isoRun(*dispatch_, std::move(task));
+  co_return co_await std::move(run);
 }
 
 }  // namespace orv

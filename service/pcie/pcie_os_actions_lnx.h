@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "pcie/pcie_routes.h"
 
@@ -24,11 +26,27 @@ class LnxPcieOsActions : public PcieOsActions {
                                            std::string_view image) override;
 };
 
-// The synchronous bodies of the two actions (the awaitables above only wrap them).
+// The synchronous bodies of the two actions.
 JsonDataPtr lnxSetPcieFuncInfo(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc,
                                const JsonPcieFunc& func);
 JsonDataPtr lnxFlashUpdate(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc, const JsonPcieFunc& func,
                            std::string_view image);
+
+// A firmware update checked against the request's scan: what runs, with nothing of the manager,
+// so that it can run on another thread.
+struct LnxFlashJob {
+  enum class Tool { none, flint, bnxtnvm };
+  Tool tool = Tool::none;  // none: the adapter type has no update tool (nothing runs)
+  std::string device;      // flint: the PCI address of the adapter
+  std::string ifName;      // bnxtnvm: the interface
+  std::string ext;         // the image file's extension
+};
+// The job of a posted update, or the refusal (interface or device not the scanned one).
+std::variant<LnxFlashJob, JsonDataPtr> lnxFlashCheck(PcieDiscMgr& mgr, const RestRsrcPcie& rsrc,
+                                                     const JsonPcieFunc& func);
+// Saves the image to a private temporary file, runs the job's tool on it with the firmware
+// deadline and removes the file: the answer record (information on success, else the error).
+JsonDataPtr lnxFlashRun(const LnxFlashJob& job, std::string_view image);
 
 // The extension of a firmware image file: "Format" when it is letters and digits only, else
 // "fls" (also when absent).

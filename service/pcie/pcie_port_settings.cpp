@@ -1,6 +1,7 @@
 #include "pcie/pcie_port_settings.h"
 
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "config/irq_balance.h"
 #include "host/host_env.h"
 #include "host/shell.h"
+#include "host/sysfs.h"
 #include "pcie/lnx_pcie_nic.h"
 #include "pcie/pcie_disc_mgr.h"
 
@@ -79,8 +81,28 @@ std::unique_ptr<DbFileEthtool> PciePortSettings::ethtoolCfgOpen(const std::strin
   return f;
 }
 
+std::function<std::optional<PortShimState>(PcieDiscMgr*, const RestRsrcPcie&)> portShimStateReader(
+    PcieDiscMgr* mgr, const RestRsrcPcie& rsrc) {
+  std::optional<PortShimState> found;
+  std::string sysfsDir;
+  if (mgr) {
+    if (auto* nic = dynamic_cast<LnxPcieNic*>(mgr->_findPortShimNic(rsrc))) {
+      found = PortShimState{nic->nmManaged, false};
+      sysfsDir = nic->sysfsPath;
+    }
+  }
+  return [found, sysfsDir](PcieDiscMgr*, const RestRsrcPcie&) -> std::optional<PortShimState> {
+    if (!found) return std::nullopt;
+    PortShimState s = *found;
+    s.linkUp = sysfsGetStr(sysfsDir + "/operstate") == "up";
+    return s;
+  };
+}
+
 JsonDataPtr PciePortSettings::setPciePortInfo(const RestRsrcPcie& rsrc, const JsonPciePort& port) {
   if (!rsrc.elemNum()) return restStsCreate(rsrc.elemName() + " is unsupported.");
+  static std::mutex oneAtATime;
+  std::lock_guard<std::mutex> lock(oneAtATime);
 
   std::string ifName;
   std::unique_ptr<DbFileEthtool> file;
@@ -208,13 +230,8 @@ JsonDataPtr PciePortSettings::setMtu(const std::string& ifName, int64_t mtu,
   const std::string text = std::to_string(mtu);
   if (!shellExecOk("ip", {"link", "set", "dev", ifName, "mtu", text}))
     return restStsCreate("Failed to set active MTU.");
-  std::optional<PortShimState> shim;
-  if (hooks_.shimState) {
-    shim = hooks_.shimState(mgr_, rsrc);
-  } else if (mgr_) {
-    if (auto* nic = dynamic_cast<LnxPcieNic*>(mgr_->_findPortShimNic(rsrc)))
-      shim = PortShimState{nic->nmManaged, nic->isLinkUp()};
-  }
+  const auto shim = hooks_.shimState ? hooks_.shimState(mgr_, rsrc)
+                                     : portShimStateReader(mgr_, rsrc)(mgr_, rsrc);
   if (shim && !shim->nmManaged && shim->linkUp) {
     if (!shellExecOk("ifdown", {ifName}) || !shellExecOk("ifup", {ifName}))
       return restStsCreate("Failed to restart interface for activating MTU.");

@@ -38,6 +38,12 @@ struct PortSettingsHooks {
   std::function<std::optional<PortShimState>(PcieDiscMgr*, const RestRsrcPcie&)> shimState;
 };
 
+// The shim state hook for a port of `mgr`: finds the port's shim NIC now (the manager stays on
+// its worker) and reads the link state from sysfs when called, so it may be called on another
+// thread. Without a shim NIC the hook gives nothing.
+std::function<std::optional<PortShimState>(PcieDiscMgr*, const RestRsrcPcie&)> portShimStateReader(
+    PcieDiscMgr* mgr, const RestRsrcPcie& rsrc);
+
 // The parameter's new value: "NewVal" of its first store (localHw, localSys, globalSys) that has
 // one, else "NewDynVal"; null when neither is set.
 Json portParamNewVal(const JsonParam& param);
@@ -52,7 +58,8 @@ class PciePortSettings {
       : mgr_(mgr), osProps_(std::move(osProps)), hooks_(std::move(hooks)) {}
 
   // Applies the port record's changed parameters. Nothing on success, else an error record with
-  // one entry.
+  // one entry. Changes run one at a time in this process (an interface's ethtool file is read,
+  // changed and written back); safe to call from any thread when the hooks are.
   JsonDataPtr setPciePortInfo(const RestRsrcPcie& rsrc, const JsonPciePort& port);
 
   // The ethtool file of an interface, and the same after reading it.

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "host/host_env.h"
+#include "host/iso_dispatch_asio.h"
 #include "records/settings_records.h"
 #include "rest/request_ext.h"
 
@@ -43,10 +44,20 @@ asio::awaitable<JsonDataPtr> PcieOsActions::flashUpdate(PcieDiscMgr&, std::share
   co_return restStsCreate("Unsupported adapter type.");
 }
 
-// Linux: applied with ip and ethtool and kept in the distribution's files.
+// Linux: applied with ip and ethtool and kept in the distribution's files. The change runs on a
+// background thread: its tools and its waits for busy settings files hold no other client up.
+// What it needs of the request's manager (which belongs to this worker) is read here first.
 asio::awaitable<JsonDataPtr> PcieOsActions::setPortInfo(PcieDiscMgr& mgr, std::shared_ptr<RestRsrcPcie> rsrc,
                                                         std::shared_ptr<JsonPciePort> port) {
-  co_return PciePortSettings(&mgr, mgr.osProps, PortSettingsHooks{}).setPciePortInfo(*rsrc, *port);
+  PortSettingsHooks hooks;
+  hooks.shimState = portShimStateReader(&mgr, *rsrc);
+  std::function<JsonDataPtr()> task = [os = mgr.osProps, hooks = std::move(hooks), rsrc, port] {
+    return PciePortSettings(nullptr, os, hooks).setPciePortInfo(*rsrc, *port);
+  };
+  auto ex = co_await asio::this_coro::executor;
+  if (!dispatch_) dispatch_ = std::make_shared<IsoDispatch>(isoPostTo(ex));
+  auto run = isoRun(*dispatch_, std::move(task));
+  co_return co_await std::move(run);
 }
 
 // ---- the layer --------------------------------------------------------------------------------

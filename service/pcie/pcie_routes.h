@@ -28,6 +28,8 @@
 
 namespace orv {
 
+class IsoDispatch;
+
 using RestProviderSystem = RestProviderBasic<RestRsrcSystem, JsonCmptrSystem>;
 using RestProviderPcie = RestProviderBasic<RestRsrcPcie, JsonPcieFunc>;
 using PcieCall = RestCall<RestRsrcPcie>;
@@ -55,6 +57,10 @@ class PcieOsActions {
   virtual asio::awaitable<JsonDataPtr> setPortInfo(PcieDiscMgr& mgr,
                                                    std::shared_ptr<RestRsrcPcie> rsrc,
                                                    std::shared_ptr<JsonPciePort> port);
+
+ protected:
+  // Background runs of this worker's long actions; created on first use.
+  std::shared_ptr<IsoDispatch> dispatch_;
 };
 
 class RestServerPcie {

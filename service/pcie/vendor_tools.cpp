@@ -162,7 +162,8 @@ std::vector<std::string> mlxLinkArgs(const std::string& device) {
 // ---- Broadcom -----------------------------------------------------------------------------------
 
 BnxtnvmResult _lnxBrcmExecBnxtnvm(const std::string& ifName, const std::string& command,
-                                  const std::vector<std::string>& extra) {
+                                  const std::vector<std::string>& extra,
+                                  std::chrono::milliseconds timeout) {
   std::vector<std::string> args{"-dev=" + ifName, command};
   args.insert(args.end(), extra.begin(), extra.end());
   BnxtnvmResult r;
@@ -170,7 +171,10 @@ BnxtnvmResult _lnxBrcmExecBnxtnvm(const std::string& ifName, const std::string& 
   for (const auto& a : args) r.cmdText += " " + a;
   const std::string tools = pathToTools();
   // The tool of the tools folder, by its path there (never a bnxtnvm found elsewhere on PATH).
-  auto sr = shellExec(tools + "/bnxtnvm", args, tools);
+  ShellOptions opts;
+  opts.wd = tools;
+  opts.timeout = timeout;
+  auto sr = shellExec(tools + "/bnxtnvm", args, opts);
   r.exitCode = sr.exitCode;
   r.output = std::move(sr.output);
   return r;

@@ -11,6 +11,7 @@
 //
 // Platform backends use the readers directly and hand the Broadcom operations a runner
 // (BnxtnvmRun) that starts their own form of bnxtnvm (Linux: ./bnxtnvm, Windows: bnxtnvm.exe).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/shell.h"
 #include "records/pcie_records.h"
 #include "records/settings_records.h"
 
@@ -83,10 +85,15 @@ struct BnxtnvmResult {
 // own; see lnxBnxtnvmRunner.
 using BnxtnvmRun = std::function<BnxtnvmResult(const std::vector<std::string>& cmdAndArgs)>;
 
+// The deadline of a firmware write (flint burn, bnxtnvm install): far beyond what a write takes,
+// since a tool killed in the middle of one can leave the adapter without usable firmware.
+inline constexpr std::chrono::milliseconds kFirmwareToolTimeout{std::chrono::minutes(30)};
+
 // Linux: <tools folder>/bnxtnvm -dev=<ifName> <command> <extra...>, run in the tools folder
-// (pathToTools). Never throws; a missing tool gives exit code -1.
+// (pathToTools) with the given deadline. Never throws; a missing tool gives exit code -1.
 BnxtnvmResult _lnxBrcmExecBnxtnvm(const std::string& ifName, const std::string& command,
-                                  const std::vector<std::string>& extra = {});
+                                  const std::vector<std::string>& extra = {},
+                                  std::chrono::milliseconds timeout = kShellTimeout);
 // The Linux runner of one interface.
 BnxtnvmRun lnxBnxtnvmRunner(const std::string& ifName);
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "e2e/orvanesd_process.h"
 #include "support/host_tree.h"
@@ -55,11 +57,16 @@ class PcieOs : public ::testing::Test {
                    {}});
     tree.ethtoolBasics("eno1", "igb", "0000:00:1f.6", "00:1b:21:00:00:03");
 
-    // bnxtnvm of the tools folder: keeps a copy of an image it installs.
+    // bnxtnvm of the tools folder: keeps a copy of an image it installs; while the file "hold"
+    // exists, an install says so in "installing" and waits (at most 20 s) for it to go.
+    const std::string hold = (tree.dir / "hold").string();
     tree.customTool("bnxtnvm",
                     "for a in \"$@\"; do case \"$a\" in *tarvik_flash_*) cp \"$a\" '" +
                         (tree.dir / "seen-image").string() +
                         "';; esac; done\n"
+                        "case \"$*\" in *install*) if [ -e '" + hold + "' ]; then touch '" +
+                        (tree.dir / "installing").string() + "'; i=0; while [ -e '" + hold +
+                        "' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; fi;; esac\n"
                         "case \"$*\" in\n"
                         "  *device_info*) echo 'Firmware version: 224.0.1'; exit 0;;\n"
                         "  *device_temperature*) echo 'Device Temperature: 50 C'; exit 0;;\n"
@@ -257,6 +264,42 @@ TEST_F(PcieOs, FirmwareUploadReachesTheToolAndLeavesNoFile) {
                 "Did you select the correct firmware file for your adapter?",
                 "Updates can fail if a reboot from a previous update is pending."}));
   EXPECT_EQ(tree.countCalls(std::string("flint -d ") + kMlxBus + " --yes --image "), 1u);
+  EXPECT_EQ(tmpFiles(), 0u);
+}
+
+// A firmware write takes minutes: other clients are served while it runs.
+TEST_F(PcieOs, OthersAreServedWhileAFirmwareWriteRuns) {
+  Json f = scanned(kBrcmId);
+  f["FlashMgt"]["Command"] = "upload";
+  writeFile(svc.dir / "func-held.json", f.dump());
+  writeFile(svc.dir / "image-held.pkg", "BRCM-IMAGE");
+  writeFile(tree.dir / "hold", "");
+  std::atomic<bool> flashDone{false};
+  int flashExit = -1;
+  std::thread flasher([&] {
+    flashExit = runTool(
+        {"curl", "-sS", "-k", "--max-time", "30", "-o", (svc.dir / "held.body").string(), "-w",
+         "%{http_code}", svc.url(path("/" + kBrcmId + "/FlashManagement")), "-u",
+         "admin:" + password, "-F",
+         "JsonData=@" + (svc.dir / "func-held.json").string() + ";type=application/json", "-F",
+         "FileData=@" + (svc.dir / "image-held.pkg").string()},
+        svc.dir / "held.out", svc.dir / "held.err");
+    flashDone = true;
+  });
+  for (int i = 0; i < 200 && !fs::exists(tree.dir / "installing") && !flashDone; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool installing = fs::exists(tree.dir / "installing");
+  auto root = svc.curl("/api/v1");
+  const bool writingMeanwhile = !flashDone;
+  fs::remove(tree.dir / "hold");
+  flasher.join();
+
+  EXPECT_TRUE(installing) << "the tool never ran";
+  EXPECT_EQ(root.status, 200);
+  EXPECT_TRUE(writingMeanwhile) << "the root record waited for the firmware write";
+  EXPECT_EQ(flashExit, 0) << readFile(svc.dir / "held.err");
+  EXPECT_EQ(readFile(svc.dir / "held.out"), "200") << readFile(svc.dir / "held.body");
+  EXPECT_EQ(readFile(tree.dir / "seen-image"), "BRCM-IMAGE");
   EXPECT_EQ(tmpFiles(), 0u);
 }
 

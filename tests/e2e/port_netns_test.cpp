@@ -8,6 +8,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "e2e/orvanesd_process.h"
@@ -82,20 +85,22 @@ class PortNetns : public ::testing::Test {
     return readFile(svc.dir / "link.out");
   }
 
+  Json portRecord(const std::string& ifName, Json param) {
+    return {{"Url", portPath},
+            {"Id", "0"},
+            {"Protocol", "net"},
+            {"InterfaceName", ifName},
+            {"Parameters", Json::array({std::move(param)})}};
+  }
+
   HttpReply postPort(const std::string& ifName, const Json& mtu) {
-    Json port = {
-        {"Url", portPath},
-        {"Id", "0"},
-        {"Protocol", "net"},
-        {"InterfaceName", ifName},
-        {"Parameters",
-         Json::array({Json{{"ParamType", "netmanager"},
-                           {"Key", "interface-mtu"},
-                           {"FriendlyName", "MTU"},
-                           {"KeyType", 0},
-                           {"ValType", 4},
-                           {"CurrVal", 1500},
-                           {"Stores", Json::array({Json{{"Id", 1}, {"NewVal", mtu}}})}}})}};
+    Json port = portRecord(ifName, Json{{"ParamType", "netmanager"},
+                                        {"Key", "interface-mtu"},
+                                        {"FriendlyName", "MTU"},
+                                        {"KeyType", 0},
+                                        {"ValType", 4},
+                                        {"CurrVal", 1500},
+                                        {"Stores", Json::array({Json{{"Id", 1}, {"NewVal", mtu}}})}});
     return svc.curl(portPath, {"-u", "admin:" + password, "-X", "POST", "-H",
                                "Content-Type: application/json", "--data-binary", port.dump()});
   }
@@ -133,6 +138,55 @@ TEST_F(PortNetns, MtuOverHttpsReachesTheInterface) {
     EXPECT_EQ(j["Status"][0]["Message"], message) << ifName;
   }
   EXPECT_NE(linkShow().find(" mtu 9000 "), std::string::npos) << linkShow();
+}
+
+// A port change that waits for a settings file another process holds locked does not hold up the
+// other clients: the root record is served while the change still waits, and the change completes
+// once the lock is given up.
+TEST_F(PortNetns, ChangeWaitingForABusySettingsFileLeavesOthersServed) {
+  const fs::path etc = svc.env["ORVANES_ETC_DIR"];
+  const fs::path config = etc / "config.json";
+  int fd = ::open(config.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLKW, &fl), 0);
+
+  Json port = portRecord("ens4f0", Json{{"ParamType", "ethtool"},
+                                        {"Key", "interface-gro"},
+                                        {"FriendlyName", "GRO"},
+                                        {"StoreKey", "gro"},
+                                        {"KeyType", 0},
+                                        {"ValType", 4},
+                                        {"CurrVal", true},
+                                        {"Stores", Json::array({Json{{"Id", 2}, {"NewVal", false}}})}});
+  std::atomic<bool> postDone{false};
+  int postExit = -1;
+  std::thread poster([&] {
+    postExit = runTool({"curl", "-sS", "-k", "--max-time", "30", "-o", (svc.dir / "post.body").string(),
+                        "-w", "%{http_code}", svc.url(portPath), "-u", "admin:" + password, "-X",
+                        "POST", "-H", "Content-Type: application/json", "--data-binary", port.dump()},
+                       svc.dir / "post.out", svc.dir / "post.err");
+    postDone = true;
+  });
+  // The interface's ethtool file is written just before the settings file is wanted.
+  for (int i = 0; i < 200 && !fs::exists(etc / "ethtool.json") && !postDone; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto root = svc.curl("/api/v1");
+  const bool waitingMeanwhile = !postDone;
+  fl.l_type = F_UNLCK;
+  ::fcntl(fd, F_OFD_SETLK, &fl);
+  ::close(fd);
+  poster.join();
+
+  EXPECT_EQ(root.status, 200);
+  EXPECT_TRUE(waitingMeanwhile) << "the root record waited for the port change";
+  EXPECT_EQ(postExit, 0) << readFile(svc.dir / "post.err");
+  EXPECT_EQ(readFile(svc.dir / "post.out"), "200") << readFile(svc.dir / "post.body");
+  Json saved = Json::parse(readFile(config), nullptr, false);
+  ASSERT_TRUE(saved.is_object()) << readFile(config);
+  EXPECT_EQ(saved["EthtoolCommands"], Json::array({"-K ens4f0 gro off"})) << saved.dump();
 }
 
 }  // namespace

@@ -116,8 +116,10 @@ struct UpnpServer::Impl : std::enable_shared_from_this<UpnpServer::Impl> {
   }
 
   std::optional<std::string> location() const {
-    if (!cfg.restBind.empty() && cfg.restBind != "any") {
-      return upnpHttpsUrl(cfg.restBind, cfg.restPort);
+    // A wildcard bind address is no place a client can reach: the host's own address is.
+    const std::string& bind = cfg.restBind;
+    if (!bind.empty() && bind != "any" && bind != "0.0.0.0" && bind != "::") {
+      return upnpHttpsUrl(bind, cfg.restPort);
     }
     return upnpLocation(hostName(), cfg.restPort, cfg.resolve);
   }

@@ -170,17 +170,25 @@ TEST_F(ResponderTest, UnresolvableHostNameLeavesLocationOut) {
   EXPECT_EQ(answer->find("LOCATION"), std::string::npos);
 }
 
-TEST_F(ResponderTest, SpecificRestBindAddressIsTheLocation) {
-  stopServer();
-  UpnpServerConfig cfg = testConfig();
-  cfg.restBind = "127.0.0.1";
-  cfg.restPort = 18443;
-  startServer(cfg);
-  UdpClient client;
-  client.sendTo(mSearch(kOwnUrn), "127.0.0.1", port_);
-  auto answer = client.receive();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(upnpParseDatagram(*answer, {})->headers.at("LOCATION"), "https://127.0.0.1:18443/upnp");
+TEST_F(ResponderTest, LocationFollowsTheRestBindAddress) {
+  // A specific address is the location; a wildcard one gives the host name's address.
+  for (const auto& [bind, location] : std::vector<std::pair<std::string, std::string>>{
+           {"127.0.0.1", "https://127.0.0.1:18443/upnp"},
+           {"0.0.0.0", "https://192.0.2.7:18443/upnp"},
+           {"::", "https://192.0.2.7:18443/upnp"},
+           {"any", "https://192.0.2.7:18443/upnp"}}) {
+    stopServer();
+    UpnpServerConfig cfg = testConfig();
+    cfg.restBind = bind;
+    cfg.restPort = 18443;
+    cfg.resolve = [](const std::string&) { return std::vector<std::string>{"192.0.2.7"}; };
+    startServer(cfg);
+    UdpClient client;
+    client.sendTo(mSearch(kOwnUrn), "127.0.0.1", port_);
+    auto answer = client.receive();
+    ASSERT_TRUE(answer) << bind;
+    EXPECT_EQ(upnpParseDatagram(*answer, {})->headers.at("LOCATION"), location) << bind;
+  }
 }
 
 TEST_F(ResponderTest, StopClosesTheSocket) {

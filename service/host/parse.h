@@ -1,6 +1,7 @@
 #pragma once
 // Small, tolerant parsing and collection helpers shared by every layer. None of them throws on
 // bad text; they answer absent or empty instead.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,6 +11,11 @@
 #include <vector>
 
 namespace orv {
+
+// The longest line of tool output that regular expressions are run on. std::regex recurses once
+// per character it matches, so one huge line would exhaust the stack; real tools' lines are far
+// shorter, and longer ones are passed over.
+inline constexpr size_t kToolLineMax = 512;
 
 // The integer that `text` denotes: optional sign, decimal digits, or hexadecimal digits after a
 // 0x prefix. Absent when the whole text is not such an integer.

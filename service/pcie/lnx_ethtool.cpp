@@ -161,12 +161,10 @@ LnxIfconfig lnxParseIfconfig(std::string_view output) {
   static const std::regex inetRe(R"(inet\s+(\S+)\s+)");
   static const std::regex inet6Re(R"(inet6\s+(\S+)\s+)");
   // The patterns are searched line by line (each line with its line end), on lines of at most
-  // kMaxLine characters: the regular-expression engine recurses once per character it matches,
-  // so a single huge line of output would exhaust the stack. ifconfig's lines are far shorter.
-  constexpr size_t kMaxLine = 512;
+  // kToolLineMax characters.
   LnxIfconfig r;
   for (const auto& trimmed : splitLines(output)) {
-    if (trimmed.size() > kMaxLine) continue;
+    if (trimmed.size() > kToolLineMax) continue;
     const std::string line = trimmed + "\n";
     std::smatch m;
     if (!r.flagsFound && std::regex_search(line, m, flagsRe)) {

@@ -70,8 +70,7 @@ bool vendorIsPciAddr(std::string_view t) {
 std::optional<std::string> mlxGetSerialNum(std::string_view output) {
   static const std::regex re(R"(^SN\s+Serial Number\s+(\S+)\s*$)");
   for (const auto& line : splitLines(output)) {
-    // The engine recurses per character: lines longer than any real one are not matched.
-    if (line.size() > 512) continue;
+    if (line.size() > kToolLineMax) continue;
     std::smatch m;
     if (std::regex_match(line, m, re)) return m[1].str();
   }

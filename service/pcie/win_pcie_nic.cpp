@@ -181,8 +181,7 @@ std::optional<WinPnpPciId> winPnpPciId(std::string_view pnpDevId) {
       R"(^PCI\\VEN_([0-9A-F]{4})&DEV_([0-9A-F]{4})&SUBSYS_([0-9A-F]{4})([0-9A-F]{4})(?:&REV_([0-9A-F]{2}))?(?:[\\&].*)?$)",
       std::regex::icase);
   std::match_results<std::string_view::const_iterator> m;
-  // The engine recurses per character: ids longer than any real one are not matched.
-  if (pnpDevId.size() > 512) return std::nullopt;
+  if (pnpDevId.size() > kToolLineMax) return std::nullopt;
   if (!std::regex_match(pnpDevId.begin(), pnpDevId.end(), m, re)) return std::nullopt;
   auto hex = [&](int i) { return static_cast<uint16_t>(*intTryParseHex(m[i].str())); };
   WinPnpPciId out;
@@ -198,7 +197,7 @@ std::optional<std::string> winMlxDevIdFromMst(std::string_view output, int64_t b
                                               int64_t fn) {
   static const std::regex re(R"(^\s*(\S+)\s+bus:dev\.fn=(\S+):(\S+)\.(\S+)\s*$)");
   for (const auto& line : splitLines(output)) {
-    if (line.size() > 512) continue;  // see winPnpPciId
+    if (line.size() > kToolLineMax) continue;
     std::smatch m;
     if (!std::regex_match(line, m, re)) continue;
     auto b = intTryParseHex(m[2].str());

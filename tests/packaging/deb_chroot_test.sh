@@ -4,7 +4,7 @@
 # inside the root, the installed service started and answering over HTTPS with the certificate
 # the package made, then purge. Opt-in (minutes): ORVANES_PACKAGE_TEST=1.
 #   deb_chroot_test.sh BUILD_DIR SOURCE_DIR
-# The root comes from a tarball made once by make-chroot.sh (BUILD_DIR/debian12-root.tar.gz);
+# The root comes from a tarball made once by make-chroot.sh (BUILD_DIR/debian12-root-2.tar.gz);
 # the packages from ORVANES_PACKAGE_DIR, else SOURCE_DIR/build/packages (made by make package).
 set -euo pipefail
 BUILD=$1
@@ -24,7 +24,7 @@ fi
 deb=$(ls -t "$PKGDIR"/orvanes_*.deb | head -1)
 sim=$(ls -t "$PKGDIR"/orvanes-sim_*.deb | head -1)
 
-TARBALL=$BUILD/debian12-root.tar.gz
+TARBALL=$BUILD/debian12-root-2.tar.gz
 "$SRC/tests/packaging/make-chroot.sh" "$TARBALL" || { echo "SKIP: no Debian 12 root (debootstrap failed)"; exit 77; }
 
 R=$(mktemp -d "$BUILD/tests/chroot-XXXXXX")
@@ -61,9 +61,56 @@ sum=$(sha256sum "$R/etc/tarvikor/orvanes/server.p12" "$R/etc/credstore/"* | sha2
 in_root dpkg-reconfigure orvanes >/dev/null 2>&1 || in_root dpkg --configure -a >/dev/null
 [ "$sum" = "$(sha256sum "$R/etc/tarvikor/orvanes/server.p12" "$R/etc/credstore/"* | sha256sum)" ] || fail "reconfigure replaced the certificate or settings"
 
-# Starting the unit needs systemd as PID 1, which a chroot does not have: the installed service
-# is started directly, with the credentials and environment the unit gives it.
-echo "SKIP unit start: systemd is not PID 1 in the chroot; running /usr/sbin/orvanesd as the unit would"
+# The unit started by systemd: the root booted as a container with systemd as its PID 1, where
+# the machine has systemd-nspawn. A oneshot unit ordered after orvanesd runs once systemd has
+# the service's READY=1 (or its failure), records what systemd and the journal know of it and
+# what the service answers over HTTPS with the package's certificate, then powers off.
+if command -v systemd-nspawn >/dev/null 2>&1; then
+  in_root sh -c "openssl pkcs12 -in /etc/tarvikor/orvanes/server.p12 -nokeys -passin file:/etc/credstore/orvanes_p12_password" >"$R/root/cert.pem" 2>/dev/null
+  cat >"$R/etc/systemd/system/pkg-check.service" <<'UNIT'
+[Unit]
+Description=Package test: orvanesd as systemd started it
+After=orvanesd.service
+Wants=orvanesd.service
+[Service]
+Type=oneshot
+ExecStart=/bin/sh -c 'systemctl show orvanesd -p Type -p ActiveState -p SubState -p StatusText -p NRestarts -p MainPID >/root/check.state'
+ExecStart=/bin/sh -c 'printf "GET /api/v1 HTTP/1.0\\r\\n\\r\\n" | timeout 20 openssl s_client -quiet -verify_return_error -CAfile /root/cert.pem -connect 127.0.0.1:40501 >/root/check.https 2>&1 || true'
+ExecStart=/bin/sh -c 'systemctl reload orvanesd && systemctl show orvanesd -p ActiveState -p MainPID >/root/check.reload'
+ExecStart=/bin/sh -c 'journalctl -u orvanesd -o verbose --no-pager >/root/check.journal 2>&1 || true'
+ExecStartPost=/bin/systemctl --no-block poweroff
+[Install]
+WantedBy=multi-user.target
+UNIT
+  ln -sf ../pkg-check.service "$R/etc/systemd/system/multi-user.target.wants/pkg-check.service"
+  umount "$R/proc"
+  umount "$R/dev"
+  timeout 300 systemd-nspawn -q -D "$R" --boot --register=no --keep-unit --private-network \
+    --console=pipe </dev/null >"$BUILD/tests/nspawn.log" 2>&1 || true
+  mount -t proc proc "$R/proc"
+  mount --bind /dev "$R/dev"
+  rm -f "$R/etc/systemd/system/multi-user.target.wants/pkg-check.service" "$R/etc/systemd/system/pkg-check.service"
+  if [ -s "$R/root/check.state" ]; then
+    cat "$R/root/check.state"
+    grep -qx 'Type=notify' "$R/root/check.state" || fail "the unit is not a notify unit"
+    grep -qx 'ActiveState=active' "$R/root/check.state" || { cat "$R/root/check.journal"; fail "systemd did not start orvanesd"; }
+    grep -qx 'SubState=running' "$R/root/check.state" || fail "orvanesd is not running under systemd"
+    grep -q '"Name": "Orvane Storage"' "$R/root/check.https" || { cat "$R/root/check.https"; fail "the unit's service does not answer with the package's certificate"; }
+    grep -q 'PRIORITY=6' "$R/root/check.journal" || fail "no journal entries of priority info"
+    # A reload (SIGHUP: the certificate read again) keeps the same process serving.
+    grep -qx 'ActiveState=active' "$R/root/check.reload" || fail "orvanesd did not survive a reload"
+    [ "$(grep MainPID "$R/root/check.reload")" = "$(grep MainPID "$R/root/check.state")" ] || fail "the reload restarted orvanesd"
+    echo "unit start: systemd started orvanesd as a notify unit with its credentials"
+  else
+    tail -30 "$BUILD/tests/nspawn.log"
+    echo "SKIP unit start: the root did not boot under systemd-nspawn here"
+  fi
+else
+  echo "SKIP unit start: no systemd-nspawn (systemd-container) on this machine"
+fi
+
+# The installed service started directly, with the credentials and environment the unit gives
+# it, as the service of a host without systemd would be.
 host=$(in_root hostname -f 2>/dev/null || in_root hostname)
 case "$host" in ""|-*|*[!A-Za-z0-9.-]*) host=localhost ;; esac
 printf 'admin:%s\n' "$(printf 'pkg-test-pw' | openssl passwd -6 -stdin)" >"$R/etc/tarvikor/orvanes/pelk_users"

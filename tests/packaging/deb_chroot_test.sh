@@ -77,6 +77,7 @@ Type=oneshot
 ExecStart=/bin/sh -c 'systemctl show orvanesd -p Type -p ActiveState -p SubState -p StatusText -p NRestarts -p MainPID >/root/check.state'
 ExecStart=/bin/sh -c 'printf "GET /api/v1 HTTP/1.0\\r\\n\\r\\n" | timeout 20 openssl s_client -quiet -verify_return_error -CAfile /root/cert.pem -connect 127.0.0.1:40501 >/root/check.https 2>&1 || true'
 ExecStart=/bin/sh -c 'systemctl reload orvanesd && systemctl show orvanesd -p ActiveState -p MainPID >/root/check.reload'
+ExecStart=/bin/sh -c 'systemd-analyze security orvanesd.service --no-pager 2>&1 | tail -1 >/root/check.security'
 ExecStart=/bin/sh -c 'journalctl -u orvanesd -o verbose --no-pager >/root/check.journal 2>&1 || true'
 ExecStartPost=/bin/systemctl --no-block poweroff
 [Install]
@@ -101,6 +102,7 @@ UNIT
     grep -qx 'ActiveState=active' "$R/root/check.reload" || fail "orvanesd did not survive a reload"
     [ "$(grep MainPID "$R/root/check.reload")" = "$(grep MainPID "$R/root/check.state")" ] || fail "the reload restarted orvanesd"
     echo "unit start: systemd started orvanesd as a notify unit with its credentials"
+    echo "systemd-analyze security of the running unit: $(cat "$R/root/check.security")"
   else
     tail -30 "$BUILD/tests/nspawn.log"
     echo "SKIP unit start: the root did not boot under systemd-nspawn here"

@@ -22,7 +22,8 @@ packaging_npm() {
   local dir
   dir=$(dirname "$0")/../packaging
   if [ -f "$dir/package-lock.json" ] && [ ! -d "$dir/node_modules/ajv" ] && command -v npm >/dev/null 2>&1; then
-    (cd "$dir" && npm ci --no-audit --no-fund >/dev/null) ||
+    # No install banners (one package would leave a marker file in the temporary folder).
+    (cd "$dir" && ADBLOCK=1 DISABLE_OPENCOLLECTIVE=1 npm ci --no-audit --no-fund >/dev/null) ||
       echo "npm ci in packaging/ failed: the API answer check of the e2e tests is skipped" >&2
   fi
   return 0

@@ -11,7 +11,7 @@
 
 #include "host/parse.h"
 #include "pcie/lnx_ethtool.h"
-#include "pcie/mac_pcie_nic.h"
+#include "pcie/mac_profiler.h"
 #include "pcie/vendor_tools.h"
 #include "pcie/win_ps_query.h"
 

@@ -10,33 +10,10 @@
 #include <vector>
 
 #include "host/shell.h"
+#include "pcie/mac_profiler.h"
 #include "pcie/pcie_nic.h"
 
 namespace orv {
-
-// One Ethernet interface of the system profiler.
-struct MacProfilerRec {
-  std::string ifName;  // the BSD device name (en5)
-  std::optional<std::string> macAddr;
-  std::optional<std::string> linkWidth;  // x4
-  std::optional<std::string> linkSpeed;  // 8.0 GT/s
-  std::optional<int64_t> revisionId;
-  std::optional<std::string> modelName;
-  std::optional<uint16_t> venId, devId, ssVenId, ssDevId;
-};
-
-// The profiler query's program and arguments: system_profiler -json SPPCIDataType
-// SPEthernetDataType.
-inline const std::vector<std::string>& macProfilerArgs() {
-  static const std::vector<std::string> args = {"-json", "SPPCIDataType", "SPEthernetDataType"};
-  return args;
-}
-
-// The Ethernet interfaces in the profiler's JSON answer, in its order. Link width, link speed
-// and revision come from the Ethernet entry, else from the PCI entry with the same four
-// identifiers, which also gives the model name. Entries without a BSD name are skipped; text
-// that is not JSON gives none. Never throws.
-std::vector<MacProfilerRec> macProfilerParse(std::string_view json);
 
 // Where macOS shim NICs get their facts.
 class MacPlatform {

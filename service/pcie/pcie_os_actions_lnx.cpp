@@ -12,7 +12,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "host/iso_dispatch_asio.h"
 #include "host/parse.h"
 #include "host/paths.h"
 #include "host/shell.h"
@@ -204,8 +203,7 @@ asio::awaitable<JsonDataPtr> LnxPcieOsActions::flashUpdate(PcieDiscMgr& mgr,
     return lnxFlashRun(job, image);
   };
   auto ex = co_await asio::this_coro::executor;
-  if (!dispatch_) dispatch_ = std::make_shared<IsoDispatch>(isoPostTo(ex));
-  auto run = isoRun(*dispatch_, std::move(task));
+  auto run = inBackground(ex, std::move(task));
   co_return co_await std::move(run);
 }
 

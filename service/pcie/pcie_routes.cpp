@@ -55,9 +55,14 @@ asio::awaitable<JsonDataPtr> PcieOsActions::setPortInfo(PcieDiscMgr& mgr, std::s
     return PciePortSettings(nullptr, os, hooks).setPciePortInfo(*rsrc, *port);
   };
   auto ex = co_await asio::this_coro::executor;
-  if (!dispatch_) dispatch_ = std::make_shared<IsoDispatch>(isoPostTo(ex));
-  auto run = isoRun(*dispatch_, std::move(task));
+  auto run = inBackground(ex, std::move(task));
   co_return co_await std::move(run);
+}
+
+asio::awaitable<JsonDataPtr> PcieOsActions::inBackground(const asio::any_io_executor& ex,
+                                                         std::function<JsonDataPtr()> task) {
+  if (!dispatch_) dispatch_ = std::make_shared<IsoDispatch>(isoPostTo(ex));
+  return isoRun(*dispatch_, std::move(task));
 }
 
 // ---- the layer --------------------------------------------------------------------------------

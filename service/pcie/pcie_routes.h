@@ -10,8 +10,10 @@
 // Start-up (the integrator's calls, in this order among the other families):
 //   co_await pcie.initPcie(sys.provider(), sys.systemRsrc(1));   // after the system family
 //   pcie.addRestPcieDataHandlers();                              // after the system routes
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,7 +61,13 @@ class PcieOsActions {
                                                    std::shared_ptr<JsonPciePort> port);
 
  protected:
-  // Background runs of this worker's long actions; created on first use.
+  // Runs `task` on this worker's background dispatcher (made on first use, its completions on
+  // `ex`) and resumes with the task's record. Not itself a coroutine (see isoRun): name the
+  // returned awaitable before co_await-ing it.
+  asio::awaitable<JsonDataPtr> inBackground(const asio::any_io_executor& ex,
+                                            std::function<JsonDataPtr()> task);
+
+ private:
   std::shared_ptr<IsoDispatch> dispatch_;
 };
 

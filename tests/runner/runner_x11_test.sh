@@ -14,8 +14,12 @@ if [ "${1:-}" != --inner ]; then
   done
   WORK=$(mktemp -d "$OUT/x11-XXXXXX")
   XVFB_PID=
+  # The X server makes its socket folder in /tmp when there is none; it goes again with it.
+  X11_DIR_MADE=1
+  [ -e /tmp/.X11-unix ] && X11_DIR_MADE=0
   cleanup() {
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+    [ "$X11_DIR_MADE" = 1 ] && rmdir /tmp/.X11-unix 2>/dev/null
     rm -rf "$WORK"
   }
   trap cleanup EXIT

@@ -122,21 +122,17 @@ for n in $SIZES; do
   repeated=$(grep -vx 'nmcli' "$H/calls.log" | sort | uniq -d | wc -l)
   # Throughput and latency.
   wrk_script "$WORK/hdr.lua" "authorization: Bearer $TOKEN" "tarvik-client-id: $CLIENT_ID"
-  : >"$H/calls.log"
   wrk_run "$WORK/wrk-$n.txt" -t1 -c"$CONNECTIONS" -d"$DURATION" --timeout 120s --latency -s "$WORK/hdr.lua" "$URL"
   svc_stop
-  starts=$(wc -l <"$H/calls.log")
-  reqs=$(wrk_field "$WORK/wrk-$n.txt" requests)
   rps=$(wrk_field "$WORK/wrk-$n.txt" rps)
   p50=$(wrk_field "$WORK/wrk-$n.txt" p50)
   p99=$(wrk_field "$WORK/wrk-$n.txt" p99)
   python3 - "$n" "$rps" "$p50" "$p99" "$single_starts" "$single_s" "$repeated" "$members" <<'PY'
 import sys
-n, rps, p50, p99, starts, single_s, rep, members = sys.argv[1:]
-n, rps, p50, p99, starts = int(n), float(rps), float(p50), float(p99), int(starts)
+n, rps, p50, p99, per_req, single_s, rep, members = sys.argv[1:]
 # Process starts are counted on one request alone: under wrk, requests cut off at the end of the
 # run would count starts without a request.
-per_req = starts
+n, rps, p50, p99, per_req = int(n), float(rps), float(p50), float(p99), int(per_req)
 print("       one request alone: %.3f s, %.1f ms per interface" % (float(single_s), float(single_s) * 1000 / n))
 print("%-5d %10.1f %9.1f %9.1f %14.1f %16.1f %15.2f ms %11.2f ms %9s   (%s members)" % (
     n, rps, p50 / 1000, p99 / 1000, per_req, per_req / n, 1000.0 / rps / n if rps else 0,

@@ -14,7 +14,6 @@
 //
 // Every handler is validated through the PCIe provider and answers for the level it names (the
 // function, port or phy), also for an action node below it.
-#include "host/mapped_file.h"
 #include "pcie/pcie_routes.h"
 
 #include "pcie/pcie_backends.h"
@@ -26,6 +25,7 @@
 
 #include "host/host_env.h"
 #include "host/iso_dispatch_asio.h"
+#include "host/mapped_file.h"
 #include "records/settings_records.h"
 #include "rest/request_ext.h"
 

@@ -69,10 +69,6 @@ inline std::string_view trimBlanks(std::string_view v) {
   return v;
 }
 
-// The status line and header block of an answer, as the HTTP toolkit writes them: the
-// answer's headers in order (a "content-length" of its own is replaced), then "Connection" when
-// the version needs it to say what happens next, then "Content-Length" (absent for answers that
-// carry no body by definition).
 // Makes `body` send the whole of `file` from its start. The body gets a descriptor of its own
 // on the same open file (never the file reopened by name); the answer's copy stays open.
 inline void streamFrom(const OpenFile& file, http::file_body::value_type& body, error_code& ec) {
@@ -88,6 +84,10 @@ inline void streamFrom(const OpenFile& file, http::file_body::value_type& body, 
   body.reset(std::move(f), ec);
 }
 
+// The status line and header block of an answer, as the HTTP toolkit writes them: the
+// answer's headers in order (a "content-length" of its own is replaced), then "Connection" when
+// the version needs it to say what happens next, then "Content-Length" (absent for answers that
+// carry no body by definition).
 inline void writeHead(std::string& out, int status, unsigned version, const HeaderList& headers,
                       bool keepAlive, std::optional<uint64_t> contentLength) {
   out.clear();

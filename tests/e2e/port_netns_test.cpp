@@ -9,9 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "e2e/orvanesd_process.h"
 

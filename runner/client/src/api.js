@@ -142,7 +142,15 @@ export class Api {
   async renew() {
     if (!this.login) throw new ApiError('Please sign in again.', 401);
     this.renewals += 1;
-    await this.signIn(this.login.user, this.login.password);
+    try {
+      await this.signIn(this.login.user, this.login.password);
+    } catch (e) {
+      if (e.status === 400 || e.status === 401) {
+        this.token = null;
+        this.onSessionEnded?.(e);
+      }
+      throw e;
+    }
   }
 
   signOut() {
@@ -188,6 +196,41 @@ export class Api {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify(body),
+    });
+  }
+
+  // A multipart upload with its progress (fetch cannot report the progress of a request body).
+  // The token is renewed first when it runs out, and once more when the service refuses it.
+  async upload(path, form, onProgress) {
+    if (!this.token || Date.now() > this.expiresAt - RENEW_BEFORE_MS) await this.renew();
+    let r = await this._xhrPost(path, form, onProgress);
+    if (r.status === 401) {
+      const err = await errorFrom(r.clone());
+      if (err.code !== 'invalid_token') throw err;
+      await this.renew();
+      r = await this._xhrPost(path, form, onProgress);
+    }
+    if (!r.ok) throw await errorFrom(r);
+    const text = await r.text();
+    try {
+      return text ? JSON.parse(text) : {};
+    } catch {
+      throw new ApiError('The service sent an answer that is not JSON.', r.status);
+    }
+  }
+
+  _xhrPost(path, form, onProgress) {
+    return new Promise((resolve, reject) => {
+      const x = new XMLHttpRequest();
+      x.open('POST', this.url(path));
+      x.setRequestHeader('authorization', `Bearer ${this.token}`);
+      x.setRequestHeader('tarvik-client-id', this.registration.ClientId);
+      x.upload.onprogress = (e) => onProgress?.(e.loaded, e.lengthComputable ? e.total : 0);
+      x.upload.onload = () => onProgress?.(-1, -1); // the whole body is sent: the service works now
+      x.onload = () =>
+        resolve(new Response(x.responseText, { status: x.status, headers: { 'content-type': x.getResponseHeader('content-type') || '' } }));
+      x.onerror = () => reject(new ApiError(`The service at ${this.serviceUrl} cannot be reached (upload failed).`, 0));
+      x.send(form);
     });
   }
 

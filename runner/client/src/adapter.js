@@ -49,6 +49,7 @@ function Summary({ api, f, system, hidden, onSystemChanged }) {
           ${link.rate && html`<div class="prop"><dt><${Label} m="PciCurrLinkRate" /></dt><dd>${link.rate}</dd></div>`}
           <div class="prop"><dt>State</dt><dd>${link.degraded ? html`<${Badge} kind="warn">Degraded<//> ${link.why}` : html`<${Badge} kind="ok">Full<//>`}</dd></div>
         </dl>` : html`<p class="muted">Not reported.</p>`}
+        <h3 class="sub">PCI address and identity</h3>
         <${Props} rec=${f} keys=${PCI_KEYS} />
       </div>
       <div class="panel"><h2>Temperatures</h2>
@@ -79,7 +80,8 @@ function PortSettings({ api, url }) {
   };
   return html`<div class="split port-detail" id=${'port-' + port.Id + '-detail'}>
     <div class="panel"><h3>Port ${port.Id}</h3><${StatusList} entries=${port.Status} /><${Props} rec=${port} keys=${PORT_KEYS} />
-      ${(port.NetServices || []).length > 0 && html`<h4>Network services</h4><${RecordTable} rows=${port.NetServices} />`}</div>
+      ${(port.NetServices || []).length > 0 && html`<h4>Network services</h4><table class="grid"><thead><tr><th scope="col">Service</th><th scope="col">Enabled</th></tr></thead>
+        <tbody>${port.NetServices.map((s) => html`<tr><td>${s.Id}</td><td>${s.CurrVal === undefined ? '—' : s.CurrVal ? 'Yes' : 'No'}</td></tr>`)}</tbody></table>`}</div>
     <div class="panel"><h3>Settings</h3>
       <${ParamForm} params=${port.Parameters} save=${save} idBase=${'port' + port.Id} title=${`Settings of port ${port.Id}`}
         emptyText="This port reports no settings that can be changed here." /></div>
@@ -146,7 +148,7 @@ function PhysTab({ api, f, onChanged }) {
       })}</tbody></table>` : html`<p class="muted">No phys reported.</p>`}
     <h2>Connectors and modules</h2>
     ${!conns.length && html`<p class="muted">No connectors reported.</p>`}
-    <div class="cards">
+    <div class="cards wide">
       ${conns.map(
         (c) => html`<article class="card conn" data-connector=${c.Id} aria-label=${`Connector ${c.Name || c.Id}`}>
           <h3>${c.Description || 'Connector'} ${c.Name || c.Id}</h3>

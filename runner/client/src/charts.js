@@ -31,8 +31,9 @@ const num = (v) => (typeof v === 'string' && /^\d+$/.test(v) ? Number(v) : typeo
 export function counterLabel(path) {
   const parts = path.split('.');
   const last = labelOf(parts[parts.length - 1]);
-  if (parts[0] === 'RxErrors' || parts[0] === 'RxCounters') return `Received: ${last.toLowerCase()}`;
-  if (parts[0] === 'TxErrors' || parts[0] === 'TxCounters') return `Sent: ${last.toLowerCase()}`;
+  const lower = /^[A-Z][a-z]/.test(last) ? last[0].toLowerCase() + last.slice(1) : last;
+  if (parts[0] === 'RxErrors' || parts[0] === 'RxCounters') return `Received ${lower}`;
+  if (parts[0] === 'TxErrors' || parts[0] === 'TxCounters') return `Sent ${lower}`;
   return last;
 }
 
@@ -86,6 +87,7 @@ export function CounterChart({ id, title, hist, paths, unit, version }) {
       width: Math.max(240, box.current.clientWidth),
       height: 170,
       cursor: { drag: { x: false, y: false } },
+      legend: { live: false },
       scales: { x: { time: true }, y: { range: (u, lo, hi) => [0, Math.max(1, (hi || 0) * 1.15)] } },
       axes: [axis, { ...axis, size: unit === 'bytes' ? 80 : 50, values: (u, vals) => vals.map((v) => (unit === 'bytes' ? formatBytes(v) : v)) }],
       series: [{ label: 'Time' }, ...paths.map((p, i) => ({ label: counterLabel(p), stroke: COLORS[i % COLORS.length], width: 2, points: { size: 5 }, value: (u, v) => fmt(v) }))],

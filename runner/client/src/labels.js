@@ -274,6 +274,10 @@ export const LABELS = {
   ErrMalformedTlp: 'Malformed TLPs',
   ErrPoisonedTlp: 'Poisoned TLPs',
   ErrNak: 'NAKs',
+  NetStats: 'Network statistics',
+  FcStats: 'Fibre Channel statistics',
+  SasStats: 'SAS statistics',
+  PciStats: 'PCIe statistics',
 };
 
 const WORDS = {

@@ -44,7 +44,7 @@ function AdapterCard({ f, hidden, onOpen }) {
     <ul class="ports" aria-label="Ports">
       ${(f.Ports || []).map((p) => {
         const s = linkState(p);
-        return html`<li data-port=${p.Id} data-link=${s.light}><${Light} state=${s.light} text=${s.text} /> Port ${p.Id}
+        return html`<li data-port=${p.Id} data-link=${s.light}><${Light} state=${s.light} text=${s.text} /> <b>Port ${p.Id}</b>${' '}
           <span class="muted">${s.text}${portRate(p) ? ' · ' + portRate(p) : ''}</span></li>`;
       })}
       ${!(f.Ports || []).length && html`<li class="muted">No ports reported</li>`}
@@ -177,14 +177,14 @@ export function Overview({ api, system, hidden, onOpen, onReloadSystem, refreshS
       <article class="card" aria-labelledby="storage-title" id="storage-summary">
         <h2 id="storage-title">Storage targets</h2>
         ${storage === null ? html`<p class="muted">Reading…</p>` : storage.length === 0 ? html`<p class="muted">No storage adapter reports targets.</p>` : html`<ul class="plain">
-          ${storage.map((r) => html`<li><button class="link" onClick=${() => onOpen(r.url)}>${r.f.ModelNameShort || r.f.ModelName || r.f.Id}</button>:
+          ${storage.map((r) => html`<li><button class="link" onClick=${() => onOpen(r.url)}>${r.f.ModelNameShort || r.f.ModelName || r.f.Id}</button>:${' '}
             ${r.error ? html`<span class="field-error">${r.error}</span>` : html`${r.total} target${r.total === 1 ? '' : 's'} <${StateCounts} counts=${r.counts} kinds=${TARGET_KINDS} />`}</li>`)}
         </ul>`}
       </article>
       <article class="card" aria-labelledby="mp-title" id="multipath-summary">
         <h2 id="mp-title">Multipath</h2>
         ${mp === null ? html`<p class="muted">Reading…</p>` : mp.error ? html`<${StatusList} entries=${[{ Message: mp.error }]} />` : mp.length === 0 ? html`<p class="muted">No multipath director.</p>` : html`<ul class="plain">
-          ${mp.map((r) => html`<li><button class="link" onClick=${() => onOpen(r.d.Url)}>${r.d.ModelName || 'Director ' + r.d.Id}</button>:
+          ${mp.map((r) => html`<li><button class="link" onClick=${() => onOpen(r.d.Url)}>${r.d.ModelName || 'Director'} ${r.d.Id}</button>:${' '}
             ${r.total} path set${r.total === 1 ? '' : 's'} <${StateCounts} counts=${r.counts} kinds=${PS_KINDS} /></li>`)}
         </ul>`}
       </article>

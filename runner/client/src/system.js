@@ -60,13 +60,14 @@ export function ProfileApply({ api, system, mgt, onDone }) {
   const [key, setKey] = useState(mgt.SavedProfile || (profiles[0] && profiles[0].Key) || '');
   const [msg, setMsg] = useState(null);
   const [entries, setEntries] = useState([]);
-  const apply = async (target) => {
+  const apply = async (target, command = 'update') => {
     setMsg({ kind: 'info', text: 'Applying…' });
     setEntries([]);
     try {
-      const body = { ...mgt, NewProfile: key, Command: 'update' };
+      const body = { ...mgt, NewProfile: key, Command: command };
       const r = await api.post(target === 'system' ? system.Url + '/Profiles' : system.Url + '/PcieFunctions', body);
-      setMsg({ kind: 'ok', text: `Profile applied to the ${target === 'system' ? 'system' : 'adapters'}.` });
+      const where = target === 'system' ? 'system' : 'adapters';
+      setMsg({ kind: 'ok', text: command === 'reset' ? `Profile applied to the ${where}; no profile is saved now.` : `Profile applied to the ${where}.` });
       setEntries((r && r.Status) || []);
       onDone && onDone();
     } catch (e) {
@@ -83,6 +84,8 @@ export function ProfileApply({ api, system, mgt, onDone }) {
         </select></label>
       <button id="profile-apply-system" onClick=${() => apply('system')} disabled=${!key}>Apply to the system</button>
       <button class="secondary" id="profile-apply-adapters" onClick=${() => apply('adapters')} disabled=${!key}>Apply to all adapters</button>
+      ${(mgt.Commands || []).includes('reset') && html`<button class="secondary" id="profile-reset" onClick=${() => apply('system', 'reset')}
+          title="Applies the profile's settings to the system and forgets the saved profile">Apply without saving</button>`}
     </div>
     ${current && current.GuiHelp && html`<p class="muted">${current.GuiHelp}</p>`}
     ${msg && html`<div class=${'msg ' + msg.kind} role=${msg.kind === 'error' ? 'alert' : 'status'}>${msg.text}</div>`}

@@ -85,7 +85,7 @@ function Members({ list, hidden, onOpen }) {
       ${list.map((m) => {
         const issues = (m.DiagIssues || []).filter((i) => !hidden.includes(i.Key));
         return html`<tr>
-          <td><button class="link open" onClick=${() => onOpen(m.Url)}>${titleOf(m)}</button></td>
+          <td><button class="link open" onClick=${() => onOpen(m.Url)}>${titleOf(m)}</button>${m.Id && titleOf(m) !== m.Id ? html` <span class="muted">ID ${m.Id}</span>` : ''}</td>
           <td class="muted">${kindOf(m.Url)}</td>
           <td>${stateBadge(m)} ${issues.length ? html`<${Badge} kind="warn">${issues.length} issue(s)<//>` : !stateBadge(m) && html`<${Badge} kind="ok">OK<//>`}</td>
         </tr>`;

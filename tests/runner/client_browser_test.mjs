@@ -432,7 +432,7 @@ try {
   await page.waitForSelector('#system-title', WAIT);
   await page.click('#nav-overview');
   await page.waitForSelector('#adapter-cards .card.adapter', WAIT);
-  check('expired token renewed', grants.length >= g0 + 1, `${grants.length - g0} grants`);
+  check('expired token renewed once', grants.length === g0 + 1, `${grants.length - g0} grants`);
   const g1 = grants.length;
   await page.evaluate(() => (window.orvanesClient.api.token = 'eyJhbGciOiJIUzI1NiJ9.e30.invalid'));
   await page.click('#refresh-now');

@@ -139,18 +139,32 @@ export class Api {
     return body;
   }
 
-  async renew() {
-    if (!this.login) throw new ApiError('Please sign in again.', 401);
-    this.renewals += 1;
-    try {
-      await this.signIn(this.login.user, this.login.password);
-    } catch (e) {
-      if (e.status === 400 || e.status === 401) {
-        this.token = null;
-        this.onSessionEnded?.(e);
-      }
-      throw e;
+  // One renewal at a time: requests that find the token run out meanwhile wait for the same one.
+  renew() {
+    if (!this.login) return Promise.reject(new ApiError('Please sign in again.', 401));
+    if (!this._renewing) {
+      this.renewals += 1;
+      this._renewing = this.signIn(this.login.user, this.login.password)
+        .catch((e) => {
+          if (e.status === 400 || e.status === 401) {
+            this.token = null;
+            this.onSessionEnded?.(e);
+          }
+          throw e;
+        })
+        .finally(() => {
+          this._renewing = null;
+        });
     }
+    return this._renewing;
+  }
+
+  // Renews when the token runs out soon; after a refusal, renews unless another request already
+  // has (then the request is simply sent again with the new token).
+  async _fresh(refusedToken) {
+    if (this._renewing) await this._renewing;
+    if (refusedToken !== undefined ? this.token === refusedToken : !this.token || Date.now() > this.expiresAt - RENEW_BEFORE_MS)
+      await this.renew();
   }
 
   signOut() {
@@ -160,7 +174,8 @@ export class Api {
   }
 
   async _authorized(path, init, asBlob, onProgress) {
-    if (!this.token || Date.now() > this.expiresAt - RENEW_BEFORE_MS) await this.renew();
+    await this._fresh();
+    const sent = this.token;
     const run = () =>
       this._send(path, {
         ...init,
@@ -174,7 +189,7 @@ export class Api {
     if (r.status === 401) {
       const err = await errorFrom(r.clone());
       if (err.code !== 'invalid_token') throw err;
-      await this.renew();
+      await this._fresh(sent);
       r = await run();
     }
     if (!r.ok) throw await errorFrom(r);
@@ -202,12 +217,13 @@ export class Api {
   // A multipart upload with its progress (fetch cannot report the progress of a request body).
   // The token is renewed first when it runs out, and once more when the service refuses it.
   async upload(path, form, onProgress) {
-    if (!this.token || Date.now() > this.expiresAt - RENEW_BEFORE_MS) await this.renew();
+    await this._fresh();
+    const sent = this.token;
     let r = await this._xhrPost(path, form, onProgress);
     if (r.status === 401) {
       const err = await errorFrom(r.clone());
       if (err.code !== 'invalid_token') throw err;
-      await this.renew();
+      await this._fresh(sent);
       r = await this._xhrPost(path, form, onProgress);
     }
     if (!r.ok) throw await errorFrom(r);

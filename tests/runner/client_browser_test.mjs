@@ -36,8 +36,9 @@ if (!fs.existsSync(CHROMIUM)) {
 const { chromium } = createRequire(path.join(MODULES, 'x.js'))('playwright-core');
 
 let failures = 0;
+const t0 = Date.now();
 function check(what, ok, detail = '') {
-  console.log(`${ok ? 'ok' : 'FAIL'}: ${what}${!ok && detail ? ` (${detail})` : ''}`);
+  console.log(`${ok ? 'ok' : 'FAIL'}: ${what}${!ok && detail ? ` (${detail})` : ''} [${((Date.now() - t0) / 1000).toFixed(1)} s]`);
   if (!ok) failures += 1;
 }
 
@@ -52,44 +53,75 @@ for (const f of ['orvanesd', 'libpelk.so', 'pelk', 'diag/getreport.sh'])
   fs.copyFileSync(path.join(STAGE, f), path.join(bin, f));
 for (const f of ['orvanesd', 'pelk', 'diag/getreport.sh']) fs.chmodSync(path.join(bin, f), 0o755);
 
-// The sample inventory, with the settings a Linux network port offers on its first port.
 const inventory = JSON.parse(fs.readFileSync(path.join(STAGE, 'sample-inventory.json'), 'utf8'));
-const netPort = inventory.Adapters['0400'].Function.Ports[0];
-netPort.Parameters = [
-  { ParamType: 'netmanager', Enabled: true, Key: 'interface-mtu', FriendlyName: 'MTU', KeyType: 0, ValType: 4, GroupId: 50,
-    CurrValChangeable: true, CurrVal: 1500, DefVal: 1500, Stores: [{ Id: 1, SavedVal: 1500 }], WidgetType: 4,
-    GuiHelp: 'Maximum transmission unit in bytes.', ValHelp: 'Values are 1500-9000', MinVal: 1500, MaxVal: 9000,
-    WidgetOptions: { 1500: 1500, 9000: 9000 } },
-  { ParamType: 'ethtool', Enabled: true, Key: 'interface-gro', StoreKey: 'gro', FriendlyName: 'Generic Receive Offload', KeyType: 0,
-    ValType: 3, ValFormat: 64, GroupId: 1, CurrValChangeable: true, CurrVal: true, DefVal: true, Stores: [{ Id: 1, SavedVal: true }],
-    WidgetType: 1, GuiHelp: 'Merges received packets of one flow before the stack sees them.' },
-  { ParamType: 'ethtool', Enabled: true, Key: 'interface-arfs', StoreKey: 'ntuple', FriendlyName: 'Accelerated RFS', KeyType: 0,
-    ValType: 3, ValFormat: 64, GroupId: 1, CurrValChangeable: true, CurrVal: false, DefVal: false, Stores: [{ Id: 1, SavedVal: false }],
-    WidgetType: 1, GuiHelp: 'Steers received flows to the processor that consumes them.' },
-];
 const inventoryPath = path.join(bin, 'sample-inventory.json');
-fs.writeFileSync(inventoryPath, JSON.stringify(inventory, null, 1));
+fs.copyFileSync(path.join(STAGE, 'sample-inventory.json'), inventoryPath);
 const statePath = path.join(work, 'pelk_state.json');
 
-// Host tools: fakes. `ip` records its arguments and, for an MTU, tells the stand-in as the
-// kernel would tell a real adapter's driver.
-const fake = path.join(work, 'fakebin');
-fs.mkdirSync(fake);
-for (const tool of ['lspci', 'ethtool', 'dmesg', 'journalctl', 'lscpu'])
-  fs.writeFileSync(path.join(fake, tool), `#!/bin/sh\necho fake ${tool}\n`, { mode: 0o755 });
-const ipLog = path.join(work, 'ip.log');
-fs.writeFileSync(path.join(fake, 'ip'),
-  `#!/bin/sh\necho "$*" >> '${ipLog}'\n` +
-  `if [ "$1 $2 $3" = "link set dev" ] && [ "$5" = mtu ]; then exec python3 '${SIM_STATE}' mtu '${statePath}' '${inventoryPath}' "$4" "$6"; fi\n`,
-  { mode: 0o755 });
-for (const d of ['etc', 'tmp', 'home']) fs.mkdirSync(path.join(work, d));
-// The host tree: a Debian system whose network interfaces include the adapter's port.
+// The host: a tree that stands for the host root, with one network adapter the service finds
+// through the operating system (a Mellanox port, ens1f0), and fake tools first on PATH. Each fake
+// tool records its command line and prints the answer scripted for exactly that line; `ip` and
+// `ifconfig` share the interface's MTU through a file, as the kernel would.
 const root = path.join(work, 'root');
-fs.mkdirSync(path.join(root, 'etc/sysconfig/network-scripts'), { recursive: true });
-fs.mkdirSync(path.join(root, 'sys/class/net/ens4f0'), { recursive: true });
-fs.writeFileSync(path.join(root, 'sys/class/net/ens4f0/operstate'), 'up\n');
+const fake = path.join(work, 'fakebin');
+const answers = path.join(work, 'answers');
+const callLog = path.join(work, 'calls.log');
+for (const d of [fake, answers, path.join(root, 'etc/sysconfig/network-scripts'), path.join(root, 'sys/devices')])
+  fs.mkdirSync(d, { recursive: true });
 fs.writeFileSync(path.join(root, 'etc/os-release'),
   'PRETTY_NAME="Debian GNU/Linux 12 (bookworm)"\nNAME="Debian GNU/Linux"\nVERSION_ID="12"\nVERSION="12 (bookworm)"\nID=debian\n');
+const keyOf = (line) => line.replace(/[^A-Za-z0-9.=-]/g, '_');
+const toolHead = `#!/bin/sh\nLC_ALL=C; export LC_ALL\nline=$(basename "$0")\nfor a in "$@"; do line="$line $a"; done\nprintf '%s\\n' "$line" >> '${callLog}'\n`;
+const answerTool = (name) =>
+  fs.writeFileSync(path.join(fake, name), toolHead +
+    `f='${answers}'/"$(printf '%s' "$line" | tr -c 'A-Za-z0-9.=-' '_')"\n` +
+    'if [ -f "$f.out" ]; then cat "$f.out"; exit "$(cat "$f.rc")"; fi\n' +
+    // the report script's tools answer anything; the adapter tools only what is scripted
+    'case "$(basename "$0")" in lspci|dmesg|journalctl|lscpu) echo "fake $(basename "$0")"; exit 0;; esac\nexit 1\n',
+  { mode: 0o755 });
+function answer(tool, args, out, rc = 0) {
+  if (!fs.existsSync(path.join(fake, tool))) answerTool(tool);
+  const k = keyOf([tool, ...args].join(' '));
+  fs.writeFileSync(path.join(answers, `${k}.out`), out);
+  fs.writeFileSync(path.join(answers, `${k}.rc`), String(rc));
+}
+for (const t of ['lspci', 'dmesg', 'journalctl', 'lscpu', 'ethtool', 'nmcli']) answerTool(t);
+
+const nic = { name: 'ens1f0', mac: '0c:42:a1:00:00:01', bus: '0000:3b:00.0', id: '0c42a1000001' };
+const ifDir = path.join(root, 'sys/class/net', nic.name);
+const devDir = path.join(root, 'sys/devices', nic.bus);
+fs.mkdirSync(path.join(ifDir, 'statistics'), { recursive: true });
+fs.mkdirSync(path.join(devDir, 'msi_irqs'), { recursive: true });
+const files = {
+  [`${ifDir}/address`]: nic.mac, [`${ifDir}/operstate`]: 'up', [`${ifDir}/speed`]: '25000',
+  [`${ifDir}/statistics/rx_bytes`]: '1000', [`${ifDir}/statistics/rx_packets`]: '10',
+  [`${devDir}/vendor`]: '0x15b3', [`${devDir}/device`]: '0x1017', [`${devDir}/subsystem_vendor`]: '0x1f3a',
+  [`${devDir}/subsystem_device`]: '0x0202', [`${devDir}/class`]: '0x020000', [`${devDir}/revision`]: '0x01',
+  [`${devDir}/current_link_speed`]: '8.0 GT/s PCIe', [`${devDir}/max_link_speed`]: '8.0 GT/s PCIe',
+  [`${devDir}/current_link_width`]: '8', [`${devDir}/max_link_width`]: '8',
+  [`${devDir}/msi_irqs/40`]: 'msix', [`${devDir}/msi_irqs/41`]: 'msix',
+};
+for (const [f, text] of Object.entries(files)) fs.writeFileSync(f, text + '\n');
+fs.symlinkSync(`../../../devices/${nic.bus}`, path.join(ifDir, 'device'));
+answer('ethtool', ['-i', nic.name], `driver: mlx5_core\nversion: 5.15.0\nfirmware-version: 16.35.2000\nexpansion-rom-version: \nbus-info: ${nic.bus}\nsupports-statistics: yes\n`);
+answer('ethtool', ['-P', nic.name], `Permanent address: ${nic.mac}\n`);
+answer('ethtool', ['-k', nic.name], 'Features for ens1f0:\nrx-checksumming: on\ntcp-segmentation-offload: on\ngeneric-segmentation-offload: on\ngeneric-receive-offload: on\nlarge-receive-offload: off [fixed]\nntuple-filters: off\n');
+answer('ethtool', ['-a', nic.name], 'Pause parameters for ens1f0:\nAutonegotiate:\toff\nRX:\t\ton\nTX:\t\ton\n');
+answer('ethtool', ['-x', nic.name], 'RSS hash function:\n    toeplitz: on\n    xor: off\n    crc32: off\n');
+answer('lspci', ['-s', nic.bus, '-vvv'], '3b:00.0 Ethernet controller: Mellanox\n\tCapabilities: [9c] MSI-X: Enable+ Count=64\n');
+answer('mlxvpd', ['-d', nic.bus], '  SN             Serial Number           MT2012X0001\n');
+answer('mget_temp', ['-d', nic.bus], '47\n');
+answer('ifdown', [nic.name], '');
+answer('ifup', [nic.name], '');
+const mtuFile = path.join(work, 'ens1f0.mtu');
+fs.writeFileSync(mtuFile, '1500');
+fs.writeFileSync(path.join(fake, 'ifconfig'), toolHead +
+  `[ "$1" = ${nic.name} ] || exit 1\nprintf '${nic.name}: flags=4163<UP,BROADCAST,RUNNING,MULTICAST>  mtu %s\\n        inet 192.0.2.20  netmask 255.255.255.0\\n' "$(cat '${mtuFile}')"\n`,
+  { mode: 0o755 });
+fs.writeFileSync(path.join(fake, 'ip'), toolHead +
+  `if [ "$1 $2 $3 $4 $5" = "link set dev ${nic.name} mtu" ]; then printf '%s' "$6" > '${mtuFile}'; exit 0; fi\nexit 1\n`,
+  { mode: 0o755 });
+for (const d of ['etc', 'tmp', 'home']) fs.mkdirSync(path.join(work, d));
 
 const run = (cmd, args, input) => execFileSync(cmd, args, { input, stdio: ['pipe', 'pipe', 'pipe'] }).toString();
 const p12Password = `browser-${process.pid}`;
@@ -126,6 +158,7 @@ const env = {
   ORVANES_ETC_DIR: path.join(work, 'etc'),
   ORVANES_TMP_DIR: path.join(work, 'tmp'),
   ORVANES_HOST_ROOT: root,
+  ORVANES_DISC_METHOD: '3',
   ORVANES_P12_PASSWORD: p12Password,
   ORVANES_TOKEN_KEY: 'browser-token-key-0123456789abcdef0123456789',
   ORVANES_CLIENT_SECRET: 'browser-client-secret-012345',
@@ -211,6 +244,11 @@ async function shoot(name) {
   check(`${name}: every control has a name`, unnamed.length === 0, JSON.stringify(unnamed));
 }
 
+// Waits for a condition of the test's own (not of the page) to hold.
+async function until(cond, ms = 15000) {
+  for (const end = Date.now() + ms; !cond() && Date.now() < end; ) await new Promise((r) => setTimeout(r, 50));
+}
+
 async function signIn(pw = password) {
   await page.fill('#login-user', user);
   await page.fill('#login-password', pw);
@@ -282,8 +320,11 @@ try {
     id,
     ports: (a.Function.Ports || []).map((p) => [p.Id, p.PortStateNum === 5 ? 'up' : p.PortStateNum === 4 ? 'down' : 'unknown']),
   }));
-  check('overview: a card per adapter with the right link lights', JSON.stringify(cards) === JSON.stringify(expected),
-    `${JSON.stringify(cards)} vs ${JSON.stringify(expected)}`);
+  const native = cards.filter((c) => inventory.Adapters[c.id]);
+  check('overview: a card per adapter of the inventory with the right link lights', JSON.stringify(native) === JSON.stringify(expected),
+    `${JSON.stringify(native)} vs ${JSON.stringify(expected)}`);
+  const osCard = cards.find((c) => c.id === nic.id);
+  check('overview: the adapter found through the operating system, link up', osCard && JSON.stringify(osCard.ports) === '[["0","up"]]', JSON.stringify(cards));
   check('overview: degraded PCIe link marked', (await page.textContent('[data-adapter="0123"] .pcie-link')).includes('Degraded'));
   check('overview: hottest temperature in °C', (await page.textContent('[data-adapter="0200"] .temp')).includes('108 °C'));
   const mpText = await page.textContent('#multipath-summary');
@@ -350,7 +391,7 @@ try {
   await shoot('05-adapter-parameters');
 
   // Port settings: the MTU through the port form, checked against the limits first.
-  await openAdapter('0400', 'ports');
+  await openAdapter(nic.id, 'ports');
   await page.click('tr[data-port="0"] .port-settings');
   await page.waitForSelector('#port0-form', WAIT);
   await page.fill('#port0-interface-mtu', '20000');
@@ -362,12 +403,12 @@ try {
   await page.waitForSelector('#port0-form .msg.ok, #port0-form ul.status, #port0-form .msg.error', WAIT);
   const portForm = await page.textContent('#port0-form');
   check('MTU saved through the port form', /Saved MTU/.test(portForm), portForm);
-  const ipCalls = fs.existsSync(ipLog) ? fs.readFileSync(ipLog, 'utf8') : '';
-  check('the service set the MTU of the interface', ipCalls.includes('link set dev ens4f0 mtu 9000'), ipCalls);
+  const calls = fs.readFileSync(callLog, 'utf8');
+  check('the service set the MTU of the interface', calls.includes(`ip link set dev ${nic.name} mtu 9000`), calls.split('\n').filter((l) => l.startsWith('ip')).join('; '));
   check('the port shows the new MTU', /Running: 9000/.test(await page.textContent('[data-param="interface-mtu"] .param-facts')));
   await shoot('06-port-settings');
 
-  await page.click('#tab-phys');
+  await openAdapter('0400', 'phys');
   await page.waitForSelector('#phys-table', WAIT);
   check('transceiver power in mW and dBm', /mW \(.*dBm\)/.test(await page.textContent('.card.conn')));
   await shoot('07-phys-connectors');
@@ -436,6 +477,7 @@ try {
   const g1 = grants.length;
   await page.evaluate(() => (window.orvanesClient.api.token = 'eyJhbGciOiJIUzI1NiJ9.e30.invalid'));
   await page.click('#refresh-now');
+  await until(() => grants.length > g1);
   await page.waitForFunction(() => /Updated/.test(document.querySelector('#updated').textContent), null, WAIT);
   check('refused token renewed after 401 invalid_token', grants.length === g1 + 1, `${grants.length - g1} grants`);
 
@@ -454,7 +496,12 @@ try {
   await page.click('table.members button.open >> nth=0');
   await page.waitForSelector('[data-action=Rescan]', WAIT);
   await page.locator('.panel:has(h2:has-text("Path sets")) button.open').first().click();
-  await page.waitForSelector('#paths-table', WAIT);
+  await page.waitForSelector('#paths-table, table.members', WAIT);
+  if ((await page.locator('#paths-table').count()) === 0) {
+    await page.click('table.members button.open >> nth=0');
+    await page.waitForSelector('#paths-table', WAIT);
+  }
+  check('a path set shows its paths and settings', (await page.locator('#rsrc-form').count()) === 1);
   await shoot('11-path-set');
 
   // System report: made, followed, downloaded.
@@ -478,7 +525,7 @@ try {
     a.login = { ...a.login, password: 'changed-meanwhile' };
     a.expiresAt = Date.now() - 1000;
   });
-  await page.click('#nav-system');
+  await page.click('#nav-overview');
   await page.waitForSelector('#session-notice', WAIT);
   check('unrenewable session leads back to the sign-in', /session ended.*invalid_grant/.test(await page.textContent('#session-notice')));
   check('no script errors on any page', pageErrors.length === 0, JSON.stringify(pageErrors));

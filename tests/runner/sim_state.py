@@ -1,10 +1,8 @@
 #!/usr/bin/env python3
 """Changes the stand-in adapter library's state file the way the library itself does: under an
-exclusive flock of the file, as a merge patch that replaces one adapter's list of ports or phys.
+exclusive flock of the file, as a merge patch that replaces one adapter's list of phys, so that
+the next read of the library reports counters that moved (traffic and errors on a real link).
 
-  sim_state.py mtu STATE INVENTORY IFNAME MTU
-      the port with that interface name now runs and keeps that MTU (what a real adapter shows
-      after `ip link set dev IFNAME mtu MTU`; the browser test's fake `ip` calls this)
   sim_state.py bump STATE INVENTORY ADAPTER PHY GROUP.COUNTER DELTA
       adds DELTA to one statistics counter of a phy (for example NetStats RxErrors.CrcErrors)
 """
@@ -36,25 +34,6 @@ def change(state_path, inventory, adapter, member, edit):
 
 
 def main(argv):
-    if len(argv) == 6 and argv[1] == "mtu":
-        _, _, state, inventory, ifname, mtu = argv
-        with open(inventory, encoding="utf-8") as f:
-            adapters = json.load(f)["Adapters"]
-        for adapter, entry in adapters.items():
-            if any(p.get("InterfaceName") == ifname for p in entry["Function"].get("Ports", [])):
-
-                def edit(ports):
-                    for p in ports:
-                        if p.get("InterfaceName") != ifname:
-                            continue
-                        for q in p.get("Parameters", []):
-                            if q.get("Key") == "interface-mtu":
-                                q["CurrVal"] = int(mtu)
-                                for s in q.get("Stores", []):
-                                    s["SavedVal"] = int(mtu)
-
-                change(state, inventory, adapter, "Ports", edit)
-        return 0
     if len(argv) == 8 and argv[1] == "bump":
         _, _, state, inventory, adapter, phy, counter, delta = argv
 

@@ -368,7 +368,11 @@ export function linkState(el) {
     if (n === 5) return { light: 'up', text: el.PhyState || 'Link up' };
     if (n >= 1 && n <= 4) return { light: 'down', text: el.PhyState || 'Link down' };
   }
-  return { light: 'unknown', text: el.PortState || el.PhyState || 'Not reported' };
+  // Ports read from the operating system report their state as text only.
+  const text = el.PortState || el.PhyState;
+  if (/^(link up|up|online|active)$/i.test(text || '')) return { light: 'up', text };
+  if (/^(link down|down|offline|no cable|disabled.*)$/i.test(text || '')) return { light: 'down', text };
+  return { light: 'unknown', text: text || 'Not reported' };
 }
 
 export const portRate = (p) => p.LinkRate || p.LinkSpeed || (p.LinkWidth ? `x${p.LinkWidth}` : '');

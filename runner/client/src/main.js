@@ -268,7 +268,8 @@ function Workspace({ api, onSignOut }) {
         <ul class="nav-list" aria-labelledby="nav-adapters">
           ${adapters.map((a) => {
             const v = { kind: 'adapter', url: a.Url };
-            return html`<li><button class=${'nav sub' + (active(v) ? ' active' : '')} aria-current=${active(v) ? 'page' : undefined} data-adapter=${a.Id} onClick=${() => go(v)}>${a.ModelNameShort || a.ModelName || 'Adapter ' + a.Id}</button></li>`;
+            const id = a.Id || decodeURIComponent(a.Url.split('/').pop());
+            return html`<li><button class=${'nav sub' + (active(v) ? ' active' : '')} aria-current=${active(v) ? 'page' : undefined} data-adapter=${id} onClick=${() => go(v)}>${a.ModelNameShort || a.ModelName || 'Adapter ' + id}</button></li>`;
           })}
         </ul>`}
     </nav>

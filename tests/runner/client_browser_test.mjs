@@ -429,7 +429,7 @@ try {
 
   // Firmware: the upload's progress, a second update refused while one runs, the new version.
   await openAdapter('0123', 'firmware');
-  const image = Buffer.concat([Buffer.from('PELKFW:4.3.1\n'), Buffer.alloc(8 * 1024 * 1024, 0x5a)]);
+  const image = Buffer.concat([Buffer.from('PELKFW:4.3.1\n'), Buffer.alloc(2 * 1024 * 1024, 0x5a)]);
   await page.setInputFiles('#fw-file', { name: 'fc3202-4.3.1.bin', mimeType: 'application/octet-stream', buffer: image });
   await page.evaluate(() => {
     window.fwSeen = [];

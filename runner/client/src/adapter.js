@@ -90,7 +90,13 @@ function PortSettings({ api, url }) {
 
 function PortsTab({ api, f }) {
   const [open, setOpen] = useState(null);
-  const ports = f.Ports || [];
+  const [read, setRead] = useState(null);
+  // Ports found through the operating system come with the adapter as bare links: read each.
+  const bare = (f.Ports || []).some((p) => p.PortState === undefined && p.PortStateNum === undefined);
+  useEffect(() => {
+    if (bare) Promise.all(f.Ports.map((p) => api.get(p.Url).catch(() => p))).then(setRead);
+  }, [f.Url, bare]);
+  const ports = read || f.Ports || [];
   if (!ports.length) return html`<p class="muted">No ports reported.</p>`;
   const phyOf = (p) => (f.Phys || []).find((x) => x.Id === p.Id);
   return html`<div>

@@ -375,7 +375,13 @@ export function linkState(el) {
   return { light: 'unknown', text: text || 'Not reported' };
 }
 
-export const portRate = (p) => p.LinkRate || p.LinkSpeed || (p.LinkWidth ? `x${p.LinkWidth}` : '');
+// A link speed given as a bare number is in Mb/s (ports read from the operating system).
+export const formatSpeed = (v) => {
+  if (!/^\d+$/.test(String(v))) return String(v);
+  const n = Number(v);
+  return n >= 1000 ? `${+(n / 1000).toFixed(1)} Gb/s` : `${n} Mb/s`;
+};
+export const portRate = (p) => p.LinkRate || (p.LinkSpeed ? formatSpeed(p.LinkSpeed) : '') || (p.LinkWidth ? `x${p.LinkWidth}` : '');
 
 const BYTE_MEMBERS = /Bytes|Octets|ByteCount|LifetimeWrittenMB|LifetimeReadMB/;
 
@@ -422,6 +428,12 @@ export function formatValue(member, v) {
       return `0x${Number(v).toString(16).padStart(4, '0')}`;
     case 'PciClassCode':
       return `0x${Number(v).toString(16).padStart(6, '0')}`;
+    case 'LinkSpeed':
+    case 'MaxHwLinkSpeed':
+    case 'MinHwLinkSpeed':
+    case 'MaxProgLinkSpeed':
+    case 'MinProgLinkSpeed':
+      return formatSpeed(v);
     case 'TimeSinceLastReset':
       return /^\d+$/.test(String(v)) ? formatDuration(Number(v)) : String(v);
     default:

@@ -199,6 +199,7 @@ function Workspace({ api, onSignOut }) {
   const [view, setView] = useState({ kind: 'overview' });
   const [error, setError] = useState('');
   const [tick, setTick] = useState(0);
+  const [names, setNames] = useState({}); // adapter URL -> short name, from the adapters read
   const [refreshSeconds, setRefreshSecondsState] = useState(savedPref('refreshSeconds', 15));
   const [paused, setPausedState] = useState(savedPref('paused', false));
   const mainRef = useRef(null);
@@ -269,7 +270,7 @@ function Workspace({ api, onSignOut }) {
           ${adapters.map((a) => {
             const v = { kind: 'adapter', url: a.Url };
             const id = a.Id || decodeURIComponent(a.Url.split('/').pop());
-            return html`<li><button class=${'nav sub' + (active(v) ? ' active' : '')} aria-current=${active(v) ? 'page' : undefined} data-adapter=${id} onClick=${() => go(v)}>${a.ModelNameShort || a.ModelName || 'Adapter ' + id}</button></li>`;
+            return html`<li><button class=${'nav sub' + (active(v) ? ' active' : '')} aria-current=${active(v) ? 'page' : undefined} data-adapter=${id} onClick=${() => go(v)}>${a.ModelNameShort || names[a.Url] || a.ModelName || 'Adapter ' + id}</button></li>`;
           })}
         </ul>`}
     </nav>
@@ -277,6 +278,7 @@ function Workspace({ api, onSignOut }) {
       <${Message}>${error}<//>
       ${!system && !error && html`<p>Reading the system…</p>`}
       ${system && view.kind === 'overview' && html`<${Overview} api=${api} system=${system} hidden=${hidden} onOpen=${open} onReloadSystem=${refreshSystem}
+          onAdapters=${(list) => setNames(Object.fromEntries(list.map((f) => [f.Url, f.ModelNameShort || f.ModelName || ''])))}
           refreshSeconds=${refreshSeconds} setRefreshSeconds=${setRefreshSeconds} paused=${paused} setPaused=${setPaused} />`}
       ${system && view.kind === 'system' && html`<${SystemPage} api=${api} system=${system} hidden=${hidden} onChanged=${refreshSystem} />`}
       ${system && view.kind === 'adapter' && html`<${AdapterPage} key=${view.url} api=${api} url=${view.url} system=${system} hidden=${hidden} onSystemChanged=${refreshSystem} />`}

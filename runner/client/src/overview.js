@@ -103,7 +103,7 @@ async function loadMultipath(api, system) {
   return rows;
 }
 
-export function Overview({ api, system, hidden, onOpen, onReloadSystem, refreshSeconds, setRefreshSeconds, paused, setPaused }) {
+export function Overview({ api, system, hidden, onOpen, onReloadSystem, onAdapters, refreshSeconds, setRefreshSeconds, paused, setPaused }) {
   const [funcs, setFuncs] = useState(null);
   const [storage, setStorage] = useState(null);
   const [mp, setMp] = useState(null);
@@ -119,6 +119,7 @@ export function Overview({ api, system, hidden, onOpen, onReloadSystem, refreshS
       const c = await api.get(system.Url + '/PcieFunctions');
       const list = members(c);
       setFuncs(list);
+      onAdapters && onAdapters(list);
       setError('');
       const [s, m] = await Promise.all([loadStorage(api, list), loadMultipath(api, system).catch((e) => ({ error: errorText(e) }))]);
       setStorage(s);

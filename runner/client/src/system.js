@@ -9,8 +9,9 @@ export function profileText(rec) {
   const sts = rec.ProfileSts;
   const saved = mgt && mgt.SavedProfile;
   const prof = saved && (mgt.Profiles || []).find((p) => p.Key === saved);
-  const name = prof ? prof.FriendlyName || prof.Key : saved || 'None applied';
+  const name = prof ? prof.FriendlyName || prof.Key : saved || 'None saved';
   if (!sts) return { name, state: 'Unknown', kind: '', text: '' };
+  if (!saved && !sts.RebootRequired && !sts.IsChanged) return { name, state: 'Not compared', kind: '', text: 'No profile has been applied and saved.' };
   if (sts.RebootRequired) return { name, state: 'Reboot required', kind: 'bad', text: 'A reboot is required for the profile settings to take effect.' };
   if (sts.IsChanged) return { name, state: 'Changed', kind: 'warn', text: 'Settings changed since the profile was applied.' };
   return { name, state: 'In effect', kind: 'ok', text: 'The profile settings are in effect.' };

@@ -1,5 +1,6 @@
 // Counter charts: the statistics of a phy read on an interval and drawn as rates per second over
 // the last minutes (uPlot), so that a rising error count is seen rather than read.
+import './locale_guard.js'; // before the chart library, which reads the language when it loads
 import { useEffect, useRef } from 'preact/hooks';
 import uPlot from 'uplot';
 import { html } from './ui.js';

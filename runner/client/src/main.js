@@ -3,6 +3,7 @@
 // page per adapter (ports and their settings, phys and connectors, parameters, firmware, counter
 // charts), the system with its tuning profile, storage targets, multipath, the system report and
 // the hidden issue kinds.
+import './locale_guard.js';
 import { h, render } from 'preact';
 import { useEffect, useState, useCallback, useRef } from 'preact/hooks';
 import htm from 'htm';

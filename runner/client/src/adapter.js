@@ -1,7 +1,7 @@
 // One adapter function: a summary, then tabs for its ports (with their settings), phys and
 // connectors, parameters, firmware and counter charts.
 import { useEffect, useState, useRef } from 'preact/hooks';
-import { html, errorText, Message, StatusList, Props, RecordTable, Light, Badge, Label, Progress, Tabs, TabPanel } from './ui.js';
+import { html, errorText, Message, StatusList, Props, Light, Badge, Label, Progress, Tabs, TabPanel } from './ui.js';
 import { labelOf, linkState, portRate, pcieLink, formatTemp, formatValue, formatCount, ADAPTER_TYPES } from './labels.js';
 import { ParamForm, savedValue } from './params.js';
 import { CounterChart, chartPlan, addSample, counterLabel } from './charts.js';

@@ -3,7 +3,6 @@
 // system report and the hidden issue kinds.
 import { useEffect, useState, useRef } from 'preact/hooks';
 import { html, errorText, StatusList, Props, RecordTable, Badge, Label, Value, Progress } from './ui.js';
-import { ApiError } from './api.js';
 import { labelOf, formatBytes } from './labels.js';
 import { ParamForm } from './params.js';
 import { Issues } from './system.js';
@@ -278,4 +277,3 @@ export function StorageOverview({ api, system, onOpen }) {
   </section>`;
 }
 
-export { ApiError };

@@ -54,7 +54,7 @@ struct StreamOps<Stream> {
 struct WebServerWorker::Impl : std::enable_shared_from_this<WebServerWorker::Impl> {
   asio::io_context io{1};
   std::shared_ptr<WebService> service;
-  std::optional<ConnHub> hub;
+  std::optional<SessionHub> hub;
   std::optional<tcp::acceptor> acceptor;
   std::set<beast::tcp_stream*> streams;  // open connections, for stop
   std::thread thread;
@@ -121,7 +121,7 @@ asio::awaitable<void> WebServerWorker::Impl::session(tcp::socket socket,
     beast::tcp_stream* s;
     ~Unregister() { impl->streams.erase(s); }
   } unregister{this, &lowest};
-  auto serve = serveConnection(stream, *hub, std::move(remote));
+  auto serve = serveSession(stream, *hub, std::move(remote));
   co_await std::move(serve);
 }
 

@@ -100,13 +100,13 @@ struct TempDir {
   fs::path path;
 };
 
-// One in-memory connection served by `hub`: the server end runs serveConnection.
-struct Conn {
-  Conn(asio::io_context& io, ConnHub& hub, std::string remote = "10.0.0.1")
+// One in-memory connection served by `hub`: the server end runs serveSession.
+struct Client {
+  Client(asio::io_context& io, SessionHub& hub, std::string remote = "10.0.0.1")
       : server(io), client(io) {
     client.connect(server);
     hub.enter(remote);
-    asio::co_spawn(io, serveConnection(server, hub, remote),
+    asio::co_spawn(io, serveSession(server, hub, remote),
                    [&hub, remote, this](std::exception_ptr) {
                      hub.leave(remote);
                      done = true;
@@ -131,9 +131,9 @@ struct Fixture {
     l.headerBytes = 256;
     return l;
   }();
-  std::unique_ptr<ConnHub> hub;
-  ConnHub& makeHub() {
-    hub = std::make_unique<ConnHub>(io.get_executor(), svc, limits, dir.path);
+  std::unique_ptr<SessionHub> hub;
+  SessionHub& makeHub() {
+    hub = std::make_unique<SessionHub>(io.get_executor(), svc, limits, dir.path);
     return *hub;
   }
 };
@@ -141,8 +141,8 @@ struct Fixture {
 // Serves `input` as the whole of what a client sends, then its end of the connection closes;
 // gives everything the server wrote.
 std::string serveAll(Fixture& f, const std::string& input) {
-  ConnHub& hub = f.hub ? *f.hub : f.makeHub();
-  Conn c(f.io, hub);
+  SessionHub& hub = f.hub ? *f.hub : f.makeHub();
+  Client c(f.io, hub);
   c.send(input);
   c.server.close_remote();
   f.io.restart();
@@ -169,9 +169,9 @@ void PrintTo(const WireCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ConnWire : public ::testing::TestWithParam<WireCase> {};
+class SessionWire : public ::testing::TestWithParam<WireCase> {};
 
-TEST_P(ConnWire, AnswersWithTheseBytes) {
+TEST_P(SessionWire, AnswersWithTheseBytes) {
   Fixture f;
   EXPECT_EQ(serveAll(f, GetParam().input), GetParam().output);
   EXPECT_EQ(f.dir.files(), 0u);
@@ -180,7 +180,7 @@ TEST_P(ConnWire, AnswersWithTheseBytes) {
 const std::string kClose = "Connection: close\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Conn, ConnWire,
+    Client, SessionWire,
     ::testing::Values(
         WireCase{"get", "GET /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\n", answer(200, "OK", "GET /a []")},
         WireCase{"two_requests_on_one_connection",
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A download goes out from the file the handler opened: a file put at its path afterwards
 // changes neither the bytes nor the length (HEAD), and the file is closed after the answer.
-TEST(ConnDownload, SendsTheOpenedFileNotWhatIsAtThePathNow) {
+TEST(SessionDownload, SendsTheOpenedFileNotWhatIsAtThePathNow) {
   Fixture f;
   TempDir files;
   f.svc.downloadDir = files.path;
@@ -249,7 +249,7 @@ TEST(ConnDownload, SendsTheOpenedFileNotWhatIsAtThePathNow) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "swapped in after the checks");
 }
 
-TEST(ConnUpload, FileHoldsTheBodyIsPrivateAndIsRemovedAfterTheAnswer) {
+TEST(SessionUpload, FileHoldsTheBodyIsPrivateAndIsRemovedAfterTheAnswer) {
   Fixture f;
   serveAll(f, "POST /upload HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello");
   ASSERT_EQ(f.svc.uploads.size(), 1u);
@@ -259,15 +259,15 @@ TEST(ConnUpload, FileHoldsTheBodyIsPrivateAndIsRemovedAfterTheAnswer) {
   EXPECT_FALSE(fs::exists(f.svc.uploadPaths[0]));
 }
 
-TEST(ConnUpload, OneAtATimeTheOtherIsRefused) {
+TEST(SessionUpload, OneAtATimeTheOtherIsRefused) {
   Fixture f;
   bool release = false;
   f.svc.release = &release;
-  ConnHub& hub = f.makeHub();
-  Conn first(f.io, hub, "10.0.0.1");
+  SessionHub& hub = f.makeHub();
+  Client first(f.io, hub, "10.0.0.1");
   first.send("POST /upload/hold HTTP/1.1\r\nContent-Length: 1\r\n\r\na");
   f.io.run_for(100ms);
-  Conn second(f.io, hub, "10.0.0.2");
+  Client second(f.io, hub, "10.0.0.2");
   second.send("POST /upload HTTP/1.1\r\nContent-Length: 1\r\n\r\nb");
   second.server.close_remote();
   f.io.run_for(200ms);
@@ -282,7 +282,7 @@ TEST(ConnUpload, OneAtATimeTheOtherIsRefused) {
             answer(200, "OK", "POST /upload []"));
 }
 
-TEST(ConnUpload, LeftoversOfAnEarlierRunAreRemoved) {
+TEST(SessionUpload, LeftoversOfAnEarlierRunAreRemoved) {
   TempDir dir;
   std::ofstream(dir.path / "orvanes-upload-Ab12Cd") << "old";
   std::ofstream(dir.path / "keep-me") << "other";
@@ -293,9 +293,9 @@ TEST(ConnUpload, LeftoversOfAnEarlierRunAreRemoved) {
   EXPECT_TRUE(fs::exists(dir.path / "orvanes-upload-notours.txt"));
 }
 
-TEST(ConnUpload, UnwritableFolderIsRefusedWithoutReadingTheBody) {
+TEST(SessionUpload, UnwritableFolderIsRefusedWithoutReadingTheBody) {
   Fixture f;
-  f.hub = std::make_unique<ConnHub>(f.io.get_executor(), f.svc, f.limits, f.dir.path / "missing");
+  f.hub = std::make_unique<SessionHub>(f.io.get_executor(), f.svc, f.limits, f.dir.path / "missing");
   EXPECT_EQ(serveAll(f, "POST /upload HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"),
             answer(500, "Internal Server Error", "no file", kClose));
 }
@@ -307,8 +307,8 @@ struct Timed {
 };
 
 Timed serveFor(Fixture& f, const std::string& input, std::chrono::milliseconds run) {
-  ConnHub& hub = f.hub ? *f.hub : f.makeHub();
-  Conn c(f.io, hub);
+  SessionHub& hub = f.hub ? *f.hub : f.makeHub();
+  Client c(f.io, hub);
   c.send(input);
   f.io.restart();
   f.io.run_for(run);
@@ -319,7 +319,7 @@ Timed serveFor(Fixture& f, const std::string& input, std::chrono::milliseconds r
   return t;
 }
 
-TEST(ConnDeadlines, UnfinishedHeaderIsClosedWithoutAnswer) {
+TEST(SessionDeadlines, UnfinishedHeaderIsClosedWithoutAnswer) {
   Fixture f;
   f.limits.headerTimeout = 100ms;
   auto t = serveFor(f, "GET /a HTTP/1.1\r\nHost:", 2s);
@@ -327,7 +327,7 @@ TEST(ConnDeadlines, UnfinishedHeaderIsClosedWithoutAnswer) {
   EXPECT_EQ(t.out, "");
 }
 
-TEST(ConnDeadlines, IdleConnectionWithoutCredentialsEndsFirst) {
+TEST(SessionDeadlines, IdleConnectionWithoutCredentialsEndsFirst) {
   Fixture f;
   f.limits.idleUnauthenticated = 100ms;
   f.limits.idleKeepAlive = 60s;
@@ -340,7 +340,7 @@ TEST(ConnDeadlines, IdleConnectionWithoutCredentialsEndsFirst) {
   EXPECT_EQ(kept.out, answer(200, "OK", "GET /a []"));
 }
 
-TEST(ConnDeadlines, AuthenticatedIdleKeepAliveEnds) {
+TEST(SessionDeadlines, AuthenticatedIdleKeepAliveEnds) {
   Fixture f;
   f.limits.idleUnauthenticated = 60s;
   f.limits.idleKeepAlive = 100ms;
@@ -348,11 +348,11 @@ TEST(ConnDeadlines, AuthenticatedIdleKeepAliveEnds) {
   EXPECT_TRUE(t.done);
 }
 
-TEST(ConnDeadlines, MalformedRequestEndsOnlyItsConnection) {
+TEST(SessionDeadlines, MalformedRequestEndsOnlyItsConnection) {
   Fixture f;
-  ConnHub& hub = f.makeHub();
-  Conn good(f.io, hub, "10.0.0.1");
-  Conn bad(f.io, hub, "10.0.0.2");
+  SessionHub& hub = f.makeHub();
+  Client good(f.io, hub, "10.0.0.1");
+  Client bad(f.io, hub, "10.0.0.2");
   good.send("GET /a HTTP/1.1\r\n\r\n");
   bad.send("GARBAGE\r\n\r\n");
   f.io.run_for(200ms);
@@ -365,7 +365,7 @@ TEST(ConnDeadlines, MalformedRequestEndsOnlyItsConnection) {
 }
 
 // Sends `text` one byte at a time every `every` until the connection ends.
-asio::awaitable<void> drip(Conn& to, std::string text, std::chrono::milliseconds every) {
+asio::awaitable<void> drip(Client& to, std::string text, std::chrono::milliseconds every) {
   asio::steady_timer t(co_await asio::this_coro::executor);
   for (char c : text) {
     if (to.done) break;
@@ -375,17 +375,17 @@ asio::awaitable<void> drip(Conn& to, std::string text, std::chrono::milliseconds
   }
 }
 
-TEST(ConnSlowClients, DrippingClientsDoNotKeepAFreshOneWaiting) {
+TEST(SessionSlowClients, DrippingClientsDoNotKeepAFreshOneWaiting) {
   Fixture f;
   f.limits.maxConnections = 6;
   f.limits.headerTimeout = 300ms;
   f.limits.bodyRateGrace = 200ms;
   f.limits.bodyMinRate = 100;  // bytes per second: the drip below sends 20
   f.svc.limit = 1024;
-  ConnHub& hub = f.makeHub();
-  std::vector<std::unique_ptr<Conn>> drippers;
+  SessionHub& hub = f.makeHub();
+  std::vector<std::unique_ptr<Client>> drippers;
   for (int i = 0; i < 6; ++i) {
-    drippers.push_back(std::make_unique<Conn>(f.io, hub, "10.0.1." + std::to_string(i)));
+    drippers.push_back(std::make_unique<Client>(f.io, hub, "10.0.1." + std::to_string(i)));
     auto& d = *drippers.back();
     std::string text = i % 2 == 0
                            ? "GET /a HTTP/1.1\r\nHost: slow\r\nx-pad: " + std::string(200, 'p')
@@ -397,13 +397,13 @@ TEST(ConnSlowClients, DrippingClientsDoNotKeepAFreshOneWaiting) {
 
   // A fresh client: waits for a free slot as the accept loop does, then is served.
   auto start = std::chrono::steady_clock::now();
-  std::unique_ptr<Conn> fresh;
+  std::unique_ptr<Client> fresh;
   std::chrono::steady_clock::duration servedAfter{};
   asio::co_spawn(
       f.io,
       [&]() -> asio::awaitable<void> {
         co_await hub.waitForSlot();
-        fresh = std::make_unique<Conn>(f.io, hub, "10.0.2.1");
+        fresh = std::make_unique<Client>(f.io, hub, "10.0.2.1");
         fresh->send("GET /fresh HTTP/1.1\r\n\r\n");
         asio::steady_timer t(co_await asio::this_coro::executor);
         while (fresh->client.str().empty()) {
@@ -426,10 +426,10 @@ TEST(ConnSlowClients, DrippingClientsDoNotKeepAFreshOneWaiting) {
   f.io.run_for(1s);
 }
 
-TEST(ConnSlowClients, ConnectionsPerAddressAreCapped) {
+TEST(SessionSlowClients, ConnectionsPerAddressAreCapped) {
   Fixture f;
   f.limits.maxConnectionsPerAddress = 2;
-  ConnHub& hub = f.makeHub();
+  SessionHub& hub = f.makeHub();
   EXPECT_TRUE(hub.enter("10.0.0.1"));
   EXPECT_TRUE(hub.enter("10.0.0.1"));
   EXPECT_FALSE(hub.enter("10.0.0.1"));

@@ -59,6 +59,10 @@ drift:
   type: list
   elements: str
   sample: ["CPU governor is powersave, expected performance."]
+reboot_required:
+  description: An adapter runs the profile's settings only after a reboot.
+  returned: success
+  type: bool
 warnings_from_service:
   description: Warnings of the service while applying (a tool that failed, for example).
   returned: when applied
@@ -72,8 +76,14 @@ from ansible_collections.orvane.storage.plugins.module_utils.orvanes_api import 
 
 
 def _drifted(record):
+    """(drifted, messages, reboot pending) of a record's profile status. A status that only
+    waits for a reboot (the saved values match, the running ones follow after the reboot) is
+    no drift: applying the profile again would change nothing."""
     sts = record.get('ProfileSts') or {}
-    return bool(sts.get('IsChanged')), status_messages(sts)
+    msgs = status_messages(sts)
+    reboot = bool(sts.get('RebootRequired'))
+    saved_differs = any(' saved is ' in m for m in msgs)
+    return bool(sts.get('IsChanged')) and (saved_differs or not reboot), msgs, reboot
 
 
 def main():
@@ -94,14 +104,16 @@ def main():
             raise OrvanesError('The service at %s offers no tuning profiles.' % client.base)
         saved = mgt.get('SavedProfile')
         drift = []
+        reboot = False
         if saved == name:
-            changed, why = _drifted(system)
+            changed, why, reboot = _drifted(system)
             drift += why if changed else []
             for f in client.functions():
-                changed, why = _drifted(f)
+                changed, why, pending = _drifted(f)
+                reboot = reboot or pending
                 drift += ['%s: %s' % (f.get('Id'), m) for m in why] if changed else []
         todo = saved != name or bool(drift)
-        result = dict(changed=todo, before=saved, drift=drift,
+        result = dict(changed=todo, before=saved, drift=drift, reboot_required=reboot,
                       applied_to=['system', 'adapters'] if todo else [])
         if module._diff:
             result['diff'] = {'before': {'profile': saved}, 'after': {'profile': name}}
@@ -119,6 +131,7 @@ def main():
         for w in warnings:
             module.warn(w)
         result['warnings_from_service'] = warnings
+        result['reboot_required'] = any(_drifted(f)[2] for f in client.functions())
         module.exit_json(**result)
 
     run_module(module, body)

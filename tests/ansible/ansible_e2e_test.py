@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-# The orvane.storage collection with the real ansible-playbook (local connection) against the real
-# orvanesd with the stand-in library: the README's playbook (integrations/ansible/examples/site.yml)
-# gathers the facts, sets the MTU of a port (a veth of a private network namespace, read back from
-# the kernel) and applies a tuning profile, changed the first time and not the second; then the
-# cases of cases.yml: check mode changes nothing, a refused value fails with the service's message,
-# bad parameters are refused by Ansible's argument spec, a wrong password, a foreign certificate
-# and a stopped service fail with a clear message and no traceback, firmware is written once,
-# a drifted profile is applied again. ansible-doc shows every module, and every code block of the
-# README marked with the file it shows equals that file.
+# The orvane.storage collection, installed from the tarball ansible-galaxy builds (as packaged),
+# with the real ansible-playbook (local connection) against the real orvanesd with the stand-in
+# library. The README's playbook (integrations/ansible/examples/site.yml) gathers the facts, sets
+# the MTU of a port (a veth of a private network namespace, read back from the kernel) and applies
+# a tuning profile: changed the first time, not the second. Then the cases of cases.yml: check
+# mode changes nothing, a refused value fails with the service's message, bad parameters are
+# refused by Ansible's argument spec, a wrong password, a foreign certificate and a stopped
+# service fail with a clear message and no traceback, firmware is written once, a drifted profile
+# is applied again. ansible-doc shows every module, and every code block of the README marked
+# with the file it shows equals that file.
 #
 # Exits 77 (skipped) only when ansible-playbook is not installed. Without a private network
 # namespace (unshare refused) the port cases are left out and said so.
@@ -97,7 +98,9 @@ def main():
     try:
         svc = fl.instances[0]
         fl.start()
-        env = fleet.ansible_env(work, fleet.link_collection(COLLECTION, work))
+        collections = os.path.join(work, 'collections')
+        env = fleet.ansible_env(work, collections)
+        fleet.install_collection(COLLECTION, work, env)
         run_all(fl, svc, env, work, interfaces)
     finally:
         fl.stop()

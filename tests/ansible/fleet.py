@@ -309,3 +309,18 @@ def link_collection(source, work):
     os.makedirs(ns, exist_ok=True)
     os.symlink(os.path.abspath(source), os.path.join(ns, 'storage'))
     return path
+
+
+def install_collection(source, work, env):
+    """Builds the collection's tarball as the package does (ansible-galaxy collection build) and
+    installs it into a collections path below `work`; returns that path."""
+    dist = os.path.join(work, 'dist')
+    path = os.path.join(work, 'collections')
+    r = run(['ansible-galaxy', 'collection', 'build', '--force', '--output-path', dist, source], env=env)
+    if r.returncode != 0:
+        raise RuntimeError('ansible-galaxy collection build failed:\n' + r.stdout + r.stderr)
+    tars = [f for f in os.listdir(dist) if f.endswith('.tar.gz')]
+    r = run(['ansible-galaxy', 'collection', 'install', '--force', '-p', path, os.path.join(dist, tars[0])], env=env)
+    if r.returncode != 0:
+        raise RuntimeError('ansible-galaxy collection install failed:\n' + r.stdout + r.stderr)
+    return path

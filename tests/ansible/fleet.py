@@ -302,15 +302,6 @@ def ansible_env(work, collections):
     return env
 
 
-def link_collection(source, work):
-    """A collections path below `work` whose orvane.storage is the collection's source folder."""
-    path = os.path.join(work, 'collections')
-    ns = os.path.join(path, 'ansible_collections', 'orvane')
-    os.makedirs(ns, exist_ok=True)
-    os.symlink(os.path.abspath(source), os.path.join(ns, 'storage'))
-    return path
-
-
 def install_collection(source, work, env):
     """Builds the collection's tarball as the package does (ansible-galaxy collection build) and
     installs it into a collections path below `work`; returns that path."""

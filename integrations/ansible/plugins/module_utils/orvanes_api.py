@@ -113,6 +113,7 @@ class OrvanesClient(object):
         self._token = None
         self._client_id = None
         self._system = None
+        self._functions = None
         if not self.validate_certs:
             module.warn('validate_certs is false: the certificate of %s is not checked, so '
                         'anyone between here and the service can read the password.' % self.base)
@@ -264,9 +265,12 @@ class OrvanesClient(object):
                 raise OrvanesError('The API root of %s lists no system.' % self.base)
         return self._system
 
-    def functions(self):
-        """Every PCIe function with its ports, phys and connectors."""
-        return self.get(self.system_path() + '/PcieFunctions', what='to list the PCIe functions').get('Members') or []
+    def functions(self, refresh=False):
+        """Every PCIe function with its ports, phys and connectors (read once unless `refresh`)."""
+        if self._functions is None or refresh:
+            answer = self.get(self.system_path() + '/PcieFunctions', what='to list the PCIe functions')
+            self._functions = answer.get('Members') or []
+        return self._functions
 
     def function_path(self, function_id):
         return '%s/PcieFunctions/%s' % (self.system_path(), function_id)

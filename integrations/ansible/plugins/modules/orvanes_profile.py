@@ -54,11 +54,21 @@ applied_to:
   elements: str
   sample: [system, adapters]
 drift:
-  description: Why the profile is applied again although it is the saved one.
+  description:
+    - Why the profile is applied again although it is the saved one, in the service's words
+      (a system setting that differs, an adapter setting saved with another value).
   returned: success
   type: list
   elements: str
   sample: ["CPU governor is powersave, expected performance."]
+pending:
+  description:
+    - Adapter settings saved as the profile wants that do not run yet (they follow when the
+      adapter applies its saved settings, after a reboot where C(reboot_required) says so).
+  returned: success
+  type: list
+  elements: str
+  sample: ["0123: Interrupt Coalescing is 2, expected 0"]
 reboot_required:
   description: An adapter runs the profile's settings only after a reboot.
   returned: success
@@ -75,15 +85,33 @@ from ansible_collections.orvane.storage.plugins.module_utils.orvanes_api import 
     OrvanesError, connection_argument_spec, run_module, status_entries, status_messages)
 
 
-def _drifted(record):
-    """(drifted, messages, reboot pending) of a record's profile status. A status that only
-    waits for a reboot (the saved values match, the running ones follow after the reboot) is
-    no drift: applying the profile again would change nothing."""
-    sts = record.get('ProfileSts') or {}
-    msgs = status_messages(sts)
-    reboot = bool(sts.get('RebootRequired'))
-    saved_differs = any(' saved is ' in m for m in msgs)
-    return bool(sts.get('IsChanged')) and (saved_differs or not reboot), msgs, reboot
+def _system_drift(system):
+    """Messages of the system's drift from the saved profile (governor, tuned profile): applying
+    the profile again sets them."""
+    sts = system.get('ProfileSts') or {}
+    return status_messages(sts) if sts.get('IsChanged') else []
+
+
+def _adapter_state(function):
+    """(drift, pending, reboot) of an adapter. Applying a profile saves the adapter's settings, so
+    only a saved value that differs from the profile is drift; a running value that differs
+    follows the saved one when the adapter applies it (after a reboot, where the status says so)."""
+    sts = function.get('ProfileSts') or {}
+    msgs = status_messages(sts) if sts.get('IsChanged') else []
+    drift = [m for m in msgs if ' saved is ' in m]
+    pending = [m for m in msgs if ' saved is ' not in m]
+    return drift, pending, bool(sts.get('RebootRequired'))
+
+
+def _adapters_after(client, result, profile, refresh):
+    """Adds what the adapters still wait for under `profile` (None: not known yet)."""
+    pending, reboot = [], False
+    if profile is not None:
+        for f in client.functions(refresh):
+            _, waiting, needs_reboot = _adapter_state(f)
+            pending += ['%s: %s' % (f.get('Id'), m) for m in waiting]
+            reboot = reboot or needs_reboot
+    result.update(pending=pending, reboot_required=reboot)
 
 
 def main():
@@ -104,20 +132,17 @@ def main():
             raise OrvanesError('The service at %s offers no tuning profiles.' % client.base)
         saved = mgt.get('SavedProfile')
         drift = []
-        reboot = False
         if saved == name:
-            changed, why, reboot = _drifted(system)
-            drift += why if changed else []
+            drift += _system_drift(system)
             for f in client.functions():
-                changed, why, pending = _drifted(f)
-                reboot = reboot or pending
-                drift += ['%s: %s' % (f.get('Id'), m) for m in why] if changed else []
+                drift += ['%s: %s' % (f.get('Id'), m) for m in _adapter_state(f)[0]]
         todo = saved != name or bool(drift)
-        result = dict(changed=todo, before=saved, drift=drift, reboot_required=reboot,
+        result = dict(changed=todo, before=saved, drift=drift,
                       applied_to=['system', 'adapters'] if todo else [])
         if module._diff:
             result['diff'] = {'before': {'profile': saved}, 'after': {'profile': name}}
         if not todo or module.check_mode:
+            _adapters_after(client, result, name if saved == name else None, False)
             module.exit_json(**result)
 
         request = dict((k, v) for k, v in mgt.items() if k in ('Url', 'Id', 'Commands'))
@@ -131,7 +156,7 @@ def main():
         for w in warnings:
             module.warn(w)
         result['warnings_from_service'] = warnings
-        result['reboot_required'] = any(_drifted(f)[2] for f in client.functions())
+        _adapters_after(client, result, name, True)
         module.exit_json(**result)
 
     run_module(module, body)

@@ -296,6 +296,7 @@ def ansible_env(work, collections):
         'ANSIBLE_DEPRECATION_WARNINGS': 'false',
         'ANSIBLE_LOCALHOST_WARNING': 'false',
         'ANSIBLE_PYTHON_INTERPRETER': '/usr/bin/python3',
+        'LC_ALL': 'C.UTF-8',
     })
     for k in ('ORVANES_USER', 'ORVANES_PASSWORD', 'ORVANES_CA_PATH'):
         env.pop(k, None)

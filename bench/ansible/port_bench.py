@@ -40,11 +40,16 @@ def playbook(env, work, forks, mtu, noop):
     argv = ['ansible-playbook', '-i', os.path.join(work, 'inventory.json'), '-f', str(forks),
             '-e', '@' + os.path.join(work, 'secrets.json'),
             '-e', 'bench_mtu=%d noop=%s bench_auth=%s' % (mtu, noop, AUTH), os.path.join(work, 'bench.yml')]
+    results = os.path.join(work, 'results.json')
     start = time.monotonic()
-    r = subprocess.run(argv, env=dict(env, ANSIBLE_STDOUT_CALLBACK='json'), cwd=work,
+    r = subprocess.run(argv, env=fleet.results_env(env, results), cwd=work,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     wall = time.monotonic() - start
-    stats = json.loads(r.stdout).get('stats', {}) if r.stdout.startswith('{') else {}
+    try:
+        with open(results) as f:
+            stats = json.load(f).get('stats', {})
+    except (OSError, ValueError):
+        stats = {}
     changed = sum(s.get('changed', 0) for s in stats.values())
     failed = sum(s.get('failures', 0) + s.get('unreachable', 0) for s in stats.values())
     if r.returncode != 0 or failed:

@@ -54,22 +54,23 @@ def readme_blocks():
 
 
 def playbook(env, work, inventory, extra, book, label):
-    """Runs ansible-playbook with the JSON callback; (results by task name, stats, raw output)."""
-    env = dict(env, ANSIBLE_STDOUT_CALLBACK='json')
+    """Runs ansible-playbook; (results by task name, stats, everything it printed and wrote).
+    The results come from the callback task_results of this folder."""
+    out = os.path.join(work, 'results.json')
+    if os.path.exists(out):
+        os.remove(out)
     argv = ['ansible-playbook', '-i', inventory, '-e', '@' + extra, book]
-    r = subprocess.run(argv, env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                       timeout=600)
+    r = subprocess.run(argv, env=fleet.results_env(env, out), cwd=work, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=600)
     try:
-        doc = json.loads(r.stdout)
-    except ValueError:
+        with open(out) as f:
+            text = f.read()
+        doc = json.loads(text)
+    except (OSError, ValueError):
         print(r.stdout[-4000:], r.stderr[-4000:])
-        raise RuntimeError('%s: ansible-playbook printed no JSON (exit %d)' % (label, r.returncode))
-    results = {}
-    for play in doc.get('plays', []):
-        for task in play.get('tasks', []):
-            for host, res in task.get('hosts', {}).items():
-                results[task['task']['name']] = res
-    return results, doc.get('stats', {}), r.stdout + r.stderr
+        raise RuntimeError('%s: ansible-playbook wrote no results (exit %d)' % (label, r.returncode))
+    results = dict((t['task'], t['result']) for t in doc['tasks'])
+    return results, doc.get('stats', {}), r.stdout + r.stderr + text
 
 
 def no_traceback(res):

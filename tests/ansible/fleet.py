@@ -303,6 +303,12 @@ def ansible_env(work, collections):
     return env
 
 
+def results_env(env, path):
+    """`env` with the stdout callback that writes every task's result to `path` as JSON."""
+    return dict(env, ANSIBLE_CALLBACK_PLUGINS=os.path.join(os.path.dirname(os.path.abspath(__file__)), 'callback_plugins'),
+                ANSIBLE_STDOUT_CALLBACK='task_results', ORVANES_TASK_RESULTS=path)
+
+
 def install_collection(source, work, env):
     """Builds the collection's tarball as the package does (ansible-galaxy collection build) and
     installs it into a collections path below `work`; returns that path."""

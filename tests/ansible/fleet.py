@@ -13,6 +13,7 @@
 # removes it.
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -35,26 +36,33 @@ def free_port(kind=socket.SOCK_STREAM):
         return s.getsockname()[1]
 
 
-def in_private_netns():
-    """True when this process runs in a network namespace other than the one of PID 1 (made by
-    unshare for the test), so that interfaces may be added."""
+def _netns():
     try:
-        return os.readlink('/proc/self/ns/net') != os.readlink('/proc/1/ns/net')
+        return os.readlink('/proc/self/ns/net')
     except OSError:
-        # /proc/1 is not readable without privileges: the namespace made by unshare -U is ours.
-        return os.environ.get('ORVANES_FLEET_NETNS') == '1'
+        return None
+
+
+def in_private_netns():
+    """True when this process runs in the network namespace reexec_in_netns made for it (which
+    names the namespace it came from), so that interfaces may be added and removed freely."""
+    outer = os.environ.get('ORVANES_FLEET_OUTER_NETNS', '')
+    here = _netns()
+    return bool(re.match(r'^net:\[\d+\]$', outer)) and here is not None and here != outer
 
 
 def reexec_in_netns(argv):
     """Runs argv again inside a new network namespace (as root: unshare -n; otherwise with a user
-    namespace, unshare -rn). Returns its exit code, or None when no namespace can be made."""
-    if not shutil.which('unshare'):
+    namespace, unshare -rn). Returns its exit code, or None when no namespace can be made (or
+    ORVANES_FLEET_NO_NETNS=1 asks to do without)."""
+    outer = _netns()
+    if os.environ.get('ORVANES_FLEET_NO_NETNS') == '1' or not outer or not shutil.which('unshare'):
         return None
     base = ['unshare', '--net'] if os.geteuid() == 0 else ['unshare', '--user', '--map-root-user', '--net']
     probe = run(base + ['true'])
     if probe.returncode != 0:
         return None
-    env = dict(os.environ, ORVANES_FLEET_NETNS='1')
+    env = dict(os.environ, ORVANES_FLEET_OUTER_NETNS=outer)
     return subprocess.call(base + argv, env=env)
 
 
@@ -117,9 +125,9 @@ class Instance(object):
         self.ssdp_port = free_port(socket.SOCK_DGRAM)
         self.proc = None
         self.log = os.path.join(self.dir, 'orvanesd.log')
+        self.governor_file = os.path.join(self.root, 'sys/devices/system/cpu/cpu0/cpufreq/scaling_governor')
         self._install()
-        if fleet.interfaces:
-            self._host_tree()
+        self._host_tree()
 
     def _install(self):
         stage = self.fleet.stage
@@ -134,12 +142,29 @@ class Instance(object):
         shutil.copy2(self.fleet.pki.p12, os.path.join(self.bin, 'server.p12'))
 
     def _host_tree(self):
-        r, i = self.root, self.iface
+        r = self.root
         write(os.path.join(r, 'etc/os-release'), 'NAME="Rocky Linux"\nVERSION_ID="9.3"\nID="rocky"\n'
                                                   'ID_LIKE="rhel centos fedora"\n')
         os.makedirs(os.path.join(r, 'etc/sysconfig/network-scripts'), exist_ok=True)
         os.makedirs(os.path.join(r, 'etc/NetworkManager/dispatcher.d'), exist_ok=True)
-        write(os.path.join(r, 'sys/devices/system/cpu/cpu0/cpufreq/scaling_governor'), 'powersave\n')
+        write(os.path.join(self.fake, 'ifdown'), '#!/bin/sh\nexec %s link set dev "$1" down\n' % REAL_IP, 0o755)
+        write(os.path.join(self.fake, 'ifup'), '#!/bin/sh\nexec %s link set dev "$1" up\n' % REAL_IP, 0o755)
+        gov = self.governor_file
+        write(gov, 'powersave\n')
+        tuned = os.path.join(self.dir, 'tuned-profile')
+        write(os.path.join(self.fake, 'cpupower'),
+              '#!/bin/sh\n[ "$1" = frequency-set ] && [ "$2" = -g ] && echo "$3" > %s\n' % gov, 0o755)
+        write(os.path.join(self.fake, 'tuned-adm'),
+              '#!/bin/sh\ncase "$1" in\n'
+              '  profile) echo "$2" > %s ;;\n'
+              '  active) echo "Current active profile: $(cat %s 2>/dev/null || echo balanced)" ;;\n'
+              '  *) exit 1 ;;\nesac\n' % (tuned, tuned), 0o755)
+        if self.fleet.interfaces:
+            self._interface()
+
+    def _interface(self):
+        """The adapter of the tree, whose interface is a new veth of this network namespace."""
+        r, i = self.root, self.iface
         net = os.path.join(r, 'sys/class/net', i)
         write(os.path.join(net, 'address'), self.perm_mac + '\n')
         write(os.path.join(net, 'operstate'), 'up\n')
@@ -161,17 +186,6 @@ class Instance(object):
               'fi\n'
               'if [ "$1" = -P ] && [ "$2" = %s ]; then echo "Permanent address: %s"; exit 0; fi\n'
               'exec %s "$@"\n' % (i, MLX_BUS, i, self.perm_mac, REAL_ETHTOOL), 0o755)
-        write(os.path.join(self.fake, 'ifdown'), '#!/bin/sh\nexec %s link set dev "$1" down\n' % REAL_IP, 0o755)
-        write(os.path.join(self.fake, 'ifup'), '#!/bin/sh\nexec %s link set dev "$1" up\n' % REAL_IP, 0o755)
-        gov = os.path.join(r, 'sys/devices/system/cpu/cpu0/cpufreq/scaling_governor')
-        tuned = os.path.join(self.dir, 'tuned-profile')
-        write(os.path.join(self.fake, 'cpupower'),
-              '#!/bin/sh\n[ "$1" = frequency-set ] && [ "$2" = -g ] && echo "$3" > %s\n' % gov, 0o755)
-        write(os.path.join(self.fake, 'tuned-adm'),
-              '#!/bin/sh\ncase "$1" in\n'
-              '  profile) echo "$2" > %s ;;\n'
-              '  active) echo "Current active profile: $(cat %s 2>/dev/null || echo balanced)" ;;\n'
-              '  *) exit 1 ;;\nesac\n' % (tuned, tuned), 0o755)
         run([REAL_IP, 'link', 'add', i, 'type', 'veth', 'peer', 'name', i + 'p'])
         run([REAL_IP, 'link', 'set', i, 'up'])
 
@@ -193,8 +207,8 @@ class Instance(object):
             'PELK_SIM_INVENTORY': os.path.join(self.bin, 'sample-inventory.json'),
             'ASAN_OPTIONS': 'detect_leaks=0',
         }
+        e['ORVANES_HOST_ROOT'] = self.root
         if self.fleet.interfaces:
-            e['ORVANES_HOST_ROOT'] = self.root
             e['ORVANES_DISC_METHOD'] = '3'
         return e
 

@@ -90,7 +90,7 @@ def main():
         if code is not None:
             return code
     if not interfaces:
-        print('note: no private network namespace can be made here (unshare refused); '
+        print('note: no private network namespace here (unshare refused, or ORVANES_FLEET_NO_NETNS=1); '
               'the port cases, which change a real interface, are left out')
 
     os.makedirs(OUT, exist_ok=True)

@@ -12,6 +12,7 @@ PKGS=(
   libsystemd-dev libcli11-dev scdoc dpkg-dev fakeroot debootstrap systemd-container man-db python3-yaml
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   xvfb xauth openbox x11-utils xdotool weston dbus dbus-x11 chromium nodejs
+  ansible-core net-tools
 )
 # npm comes with some node builds; Debian's package only where no npm is there yet.
 if ! command -v npm >/dev/null 2>&1; then PKGS+=(npm); fi

@@ -44,6 +44,14 @@ std::shared_ptr<JsonData> restNativeCall(F&& op) {
   }
 }
 
+// The same operation as a job for the native thread (co_await nativeRun(restNativeJob(...)),
+// native/native_thread.h): its library failure becomes the status record there, so only a
+// record crosses back. Capture plain values only.
+template <class F>
+auto restNativeJob(F op) {
+  return [op = std::move(op)]() -> std::shared_ptr<JsonData> { return restNativeCall(op); };
+}
+
 // One validated request of level R, as a handler sees it. Every answer is made for `rsrc`.
 template <class R>
 class RestCall {
@@ -105,6 +113,9 @@ asio::awaitable<HttpResponse> restRunCall(RestCall<R> call, RestCallBody<R> body
     co_return co_await std::move(pending);
   } catch (const PelkError& e) {
     failure = restNativeFailure(e);
+  } catch (const NativeBusy& e) {
+    // Too many library operations waiting: answered like any other busy resource.
+    failure = restStsCreate(e.what());
   }
   co_return call.error(*failure);
 }

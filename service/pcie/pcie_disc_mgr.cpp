@@ -6,33 +6,15 @@
 #include <system_error>
 
 #include "host/host_env.h"
-#include "native/native_thread.h"
 #include "host/shell.h"
+#include "native/native_thread.h"
+#include "native/pelk_failure.h"
 #include "records/settings_records.h"
 #include "rest/rsrc_path.h"
 
 namespace orv {
 
 namespace {
-
-// A native operation; a library that cannot be loaded or a tool that cannot be started becomes
-// an error record like any other failure of the library.
-template <class F>
-JsonDataPtr pelkCall(F&& f) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return restStsCreate(std::string("Native adapter library failed: ") + e.what());
-  }
-}
-
-// The same operation as a job for the native thread: the failure becomes the error record
-// there, so only the record crosses back. Await it with nativeRun; only a native thread too
-// busy to take it escapes (NativeBusy), and answers the whole request.
-template <class F>
-auto pelkJob(F f) {
-  return [f = std::move(f)]() -> JsonDataPtr { return pelkCall(f); };
-}
 
 template <class T>
 std::shared_ptr<T> findByUrl(const RecList<T>& list, const std::string& url) {
@@ -161,7 +143,7 @@ namespace {
 
 // The native list of the system's functions, as a job for the native thread.
 auto discListJob(const PcieDiscCfg& cfg, const RestRsrcSystem& sys) {
-  return pelkJob([path = sys.toString(), method = cfg.discMethod, paths = cfg.pelkPaths] {
+  return restNativeJob([path = sys.toString(), method = cfg.discMethod, paths = cfg.pelkPaths] {
     return pelkAdapDiscList(path, method, paths);
   });
 }
@@ -291,7 +273,7 @@ asio::awaitable<JsonDataPtr> PcieDiscMgr::getPcieFunc(std::shared_ptr<RestRsrcPc
   JsonDataPtr result;
   const std::string url = rsrc->toString();
   if (_findFuncPelk(*rsrc)) {
-    auto op = nativeRun(pelkJob([url, method = cfg.discMethod, id = rsrc->funcId(), paths = cfg.pelkPaths] {
+    auto op = nativeRun(restNativeJob([url, method = cfg.discMethod, id = rsrc->funcId(), paths = cfg.pelkPaths] {
       return pelkAdapGetInfo(url, method, id, paths);
     }));
     auto r = co_await std::move(op);
@@ -329,7 +311,7 @@ asio::awaitable<JsonDataPtr> PcieDiscMgr::getPciePort(std::shared_ptr<RestRsrcPc
   }
   JsonDataPtr result;
   if (_findFuncPelk(*rsrc)) {
-    auto op = nativeRun(pelkJob([path = rsrc->toString(), method = cfg.discMethod,
+    auto op = nativeRun(restNativeJob([path = rsrc->toString(), method = cfg.discMethod,
                                  id = rsrc->funcId(), n = *num, paths = cfg.pelkPaths] {
       return pelkAdapPortGetInfo(path, method, id, n, paths);
     }));
@@ -367,7 +349,7 @@ asio::awaitable<JsonDataPtr> PcieDiscMgr::getPciePhy(const RestRsrcPcie& rsrc) {
     co_return cachedPciePhy(rsrc);
   }
   if (_findFuncPelk(rsrc)) {
-    auto op = nativeRun(pelkJob([path = rsrc.toString(), method = cfg.discMethod,
+    auto op = nativeRun(restNativeJob([path = rsrc.toString(), method = cfg.discMethod,
                                  id = rsrc.funcId(), n = *num, paths = cfg.pelkPaths] {
       return pelkAdapPhyGetInfo(path, method, id, n, paths);
     }));
@@ -394,7 +376,7 @@ asio::awaitable<JsonDataPtr> PcieDiscMgr::getPcieConn(const RestRsrcPcie& rsrc) 
   auto num = rsrc.elemNum();
   if (!num) co_return restStsCreate(rsrc.elemName() + " is unsupported.");
   if (_findFuncPelk(rsrc)) {
-    auto op = nativeRun(pelkJob([path = rsrc.toString(), method = cfg.discMethod,
+    auto op = nativeRun(restNativeJob([path = rsrc.toString(), method = cfg.discMethod,
                                  id = rsrc.funcId(), n = *num, paths = cfg.pelkPaths] {
       return pelkAdapConnGetInfo(path, method, id, n, paths);
     }));

@@ -36,6 +36,7 @@
 #include "host/logger.h"
 #include "rest/http_types.h"
 #include "rest/limits.h"
+#include "rest/url_form.h"
 #include "rest/web_server.h"
 
 namespace orv {

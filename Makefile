@@ -24,8 +24,14 @@ build-service: deps $(BUILD)/build.ninja
 dev-deploy: build-service
 	@./scripts/dev-deploy.sh $(BUILD)
 
-run: dev-deploy
-	@./scripts/dev-run.sh $(BUILD)
+# `make run` serves from the test build when `make test` has made one (the service is already
+# compiled there, with the sanitizers), else from the release build.
+RUN_BUILD = $(if $(wildcard $(TEST_BUILD)/build.ninja),$(TEST_BUILD),$(BUILD))
+
+run: deps $(if $(wildcard $(TEST_BUILD)/build.ninja),,$(BUILD)/build.ninja)
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target orvanesd pelk pelk_tool
+	@./scripts/dev-deploy.sh $(RUN_BUILD)
+	@./scripts/dev-run.sh $(RUN_BUILD)
 
 # The desktop runner against the development deployment (the service is started when not running).
 run-desktop: build dev-deploy

@@ -412,9 +412,14 @@ struct FieldSpec {
   }
 };
 
+// Two overloads rather than a defaulted std::optional<Json> argument: moving a disengaged
+// optional of a JSON value makes GCC 12 report the value as maybe uninitialized in every table.
 template <class C, class T>
-FieldSpec<C, T> field(std::string_view key, T C::*member, Presence p, Trim t = Trim::None,
-                      std::optional<Json> readDefault = std::nullopt) {
+FieldSpec<C, T> field(std::string_view key, T C::*member, Presence p, Trim t = Trim::None) {
+  return FieldSpec<C, T>{key, member, p, t, std::nullopt};
+}
+template <class C, class T>
+FieldSpec<C, T> field(std::string_view key, T C::*member, Presence p, Trim t, Json readDefault) {
   return FieldSpec<C, T>{key, member, p, t, std::move(readDefault)};
 }
 

@@ -139,10 +139,32 @@ export class Api {
     return body;
   }
 
-  async renew() {
-    if (!this.login) throw new ApiError('Please sign in again.', 401);
-    this.renewals += 1;
-    await this.signIn(this.login.user, this.login.password);
+  // One renewal at a time: requests that find the token run out meanwhile wait for the same one.
+  renew() {
+    if (!this.login) return Promise.reject(new ApiError('Please sign in again.', 401));
+    if (!this._renewing) {
+      this.renewals += 1;
+      this._renewing = this.signIn(this.login.user, this.login.password)
+        .catch((e) => {
+          if (e.status === 400 || e.status === 401) {
+            this.token = null;
+            this.onSessionEnded?.(e);
+          }
+          throw e;
+        })
+        .finally(() => {
+          this._renewing = null;
+        });
+    }
+    return this._renewing;
+  }
+
+  // Renews when the token runs out soon; after a refusal, renews unless another request already
+  // has (then the request is simply sent again with the new token).
+  async _fresh(refusedToken) {
+    if (this._renewing) await this._renewing;
+    if (refusedToken !== undefined ? this.token === refusedToken : !this.token || Date.now() > this.expiresAt - RENEW_BEFORE_MS)
+      await this.renew();
   }
 
   signOut() {
@@ -152,7 +174,8 @@ export class Api {
   }
 
   async _authorized(path, init, asBlob, onProgress) {
-    if (!this.token || Date.now() > this.expiresAt - RENEW_BEFORE_MS) await this.renew();
+    await this._fresh();
+    const sent = this.token;
     const run = () =>
       this._send(path, {
         ...init,
@@ -166,7 +189,7 @@ export class Api {
     if (r.status === 401) {
       const err = await errorFrom(r.clone());
       if (err.code !== 'invalid_token') throw err;
-      await this.renew();
+      await this._fresh(sent);
       r = await run();
     }
     if (!r.ok) throw await errorFrom(r);
@@ -188,6 +211,42 @@ export class Api {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify(body),
+    });
+  }
+
+  // A multipart upload with its progress (fetch cannot report the progress of a request body).
+  // The token is renewed first when it runs out, and once more when the service refuses it.
+  async upload(path, form, onProgress) {
+    await this._fresh();
+    const sent = this.token;
+    let r = await this._xhrPost(path, form, onProgress);
+    if (r.status === 401) {
+      const err = await errorFrom(r.clone());
+      if (err.code !== 'invalid_token') throw err;
+      await this._fresh(sent);
+      r = await this._xhrPost(path, form, onProgress);
+    }
+    if (!r.ok) throw await errorFrom(r);
+    const text = await r.text();
+    try {
+      return text ? JSON.parse(text) : {};
+    } catch {
+      throw new ApiError('The service sent an answer that is not JSON.', r.status);
+    }
+  }
+
+  _xhrPost(path, form, onProgress) {
+    return new Promise((resolve, reject) => {
+      const x = new XMLHttpRequest();
+      x.open('POST', this.url(path));
+      x.setRequestHeader('authorization', `Bearer ${this.token}`);
+      x.setRequestHeader('tarvik-client-id', this.registration.ClientId);
+      x.upload.onprogress = (e) => onProgress?.(e.loaded, e.lengthComputable ? e.total : 0);
+      x.upload.onload = () => onProgress?.(-1, -1); // the whole body is sent: the service works now
+      x.onload = () =>
+        resolve(new Response(x.responseText, { status: x.status, headers: { 'content-type': x.getResponseHeader('content-type') || '' } }));
+      x.onerror = () => reject(new ApiError(`The service at ${this.serviceUrl} cannot be reached (upload failed).`, 0));
+      x.send(form);
     });
   }
 

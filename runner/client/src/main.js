@@ -1,12 +1,19 @@
-// Orvane Storage web client: finds or takes a service, checks its certificate (in the runner),
-// signs in, and walks the service's resources: the system, PCIe functions with their ports, phys
-// and connectors, storage targets and logical units, multipath directors and path sets.
+// Orvane Storage web client, an administrator's console: finds or takes a service, checks its
+// certificate (in the runner), signs in, and shows the overview of the host and its adapters, one
+// page per adapter (ports and their settings, phys and connectors, parameters, firmware, counter
+// charts), the system with its tuning profile, storage targets, multipath, the system report and
+// the hidden issue kinds.
+import './locale_guard.js';
 import { h, render } from 'preact';
-import { useEffect, useState, useCallback } from 'preact/hooks';
+import { useEffect, useState, useCallback, useRef } from 'preact/hooks';
 import htm from 'htm';
 import { Api, ApiError, normalizeServiceUrl, serviceKey } from './api.js';
 import { inRunner, entryArguments, call, credentials } from './engine.js';
 import { ResourceView, ReportPanel, HiddenKinds, StorageOverview } from './views.js';
+import { Overview } from './overview.js';
+import { AdapterPage } from './adapter.js';
+import { SystemPage } from './system.js';
+import { Message, errorText } from './ui.js';
 
 const html = htm.bind(h);
 
@@ -14,14 +21,6 @@ const args = entryArguments();
 // Visible to the runner's test mode and to browser tests.
 window.orvanesClient = { entryArguments: args, api: null };
 
-function Message({ kind = 'error', children }) {
-  if (!children) return null;
-  return html`<div class=${'msg ' + kind} role=${kind === 'error' ? 'alert' : 'status'}>${children}</div>`;
-}
-
-function errorText(e) {
-  return e instanceof ApiError ? e.message : String(e && e.message ? e.message : e);
-}
 
 function ServicePicker({ onPick, initialError }) {
   const [text, setText] = useState('');
@@ -109,7 +108,7 @@ function TrustStep({ serviceUrl, onTrusted, onCancel }) {
   </section>`;
 }
 
-function SignIn({ api, onSignedIn, onCancel }) {
+function SignIn({ api, onSignedIn, onCancel, notice }) {
   const key = serviceKey(api.serviceUrl);
   const [user, setUser] = useState('');
   const [password, setPassword] = useState('');
@@ -166,6 +165,7 @@ function SignIn({ api, onSignedIn, onCancel }) {
   return html`<section class="card narrow">
     <h1>Sign in to ${api.serviceUrl}</h1>
     <p class="muted" id="service-info">${info}</p>
+    ${!error && html`<${Message} kind="info" id="session-notice">${notice}<//>`}
     <${Message}>${error}<//>
     <form onSubmit=${submit}>
       <label>User <input id="login-user" value=${user} onInput=${(e) => setUser(e.target.value)} autocomplete="username" /></label>
@@ -177,11 +177,41 @@ function SignIn({ api, onSignedIn, onCancel }) {
   </section>`;
 }
 
+const savedPref = (k, d) => {
+  try {
+    const v = window.localStorage.getItem('orvanes.' + k);
+    return v === null ? d : JSON.parse(v);
+  } catch {
+    return d;
+  }
+};
+const keepPref = (k, v) => {
+  try {
+    window.localStorage.setItem('orvanes.' + k, JSON.stringify(v));
+  } catch {
+    /* nothing kept */
+  }
+};
+
+const isAdapterUrl = (u) => /\/PcieFunctions\/[^/]+$/.test(u || '');
+
 function Workspace({ api, onSignOut }) {
   const [system, setSystem] = useState(null);
-  const [path, setPath] = useState(null);
+  const [view, setView] = useState({ kind: 'overview' });
   const [error, setError] = useState('');
   const [tick, setTick] = useState(0);
+  const [names, setNames] = useState({}); // adapter URL -> short name, from the adapters read
+  const [refreshSeconds, setRefreshSecondsState] = useState(savedPref('refreshSeconds', 15));
+  const [paused, setPausedState] = useState(savedPref('paused', false));
+  const mainRef = useRef(null);
+  const setRefreshSeconds = (v) => {
+    setRefreshSecondsState(v);
+    keepPref('refreshSeconds', v);
+  };
+  const setPaused = (v) => {
+    setPausedState(v);
+    keepPref('paused', v);
+  };
   const loadSystem = useCallback(async () => {
     try {
       const root = await api.get('');
@@ -194,9 +224,8 @@ function Workspace({ api, onSignOut }) {
         sysUrl = first && first.Url;
       }
       if (!sysUrl) throw new ApiError('The service lists no system.', 200);
-      const sys = await api.get(sysUrl);
-      setSystem(sys);
-      setPath((p) => p || sysUrl);
+      setSystem(await api.get(sysUrl));
+      setError('');
     } catch (e) {
       setError(errorText(e));
     }
@@ -205,34 +234,59 @@ function Workspace({ api, onSignOut }) {
     loadSystem();
   }, [loadSystem, tick]);
   const refreshSystem = () => setTick((t) => t + 1);
+  const go = (v) => {
+    setView(v);
+    window.requestAnimationFrame(() => mainRef.current && mainRef.current.focus({ preventScroll: true }));
+  };
+  const open = (url) => {
+    if (isAdapterUrl(url)) go({ kind: 'adapter', url });
+    else if (system && url === system.Url) go({ kind: 'system' });
+    else go({ kind: 'rsrc', path: url });
+  };
   const hidden = (system && system.DiagMgt && system.DiagMgt.SavedHiddenKeys) || [];
+  const adapters = (system && system.PcieFunctions && (system.PcieFunctions.Members || system.PcieFunctions.Urls)) || [];
   const nav = system
     ? [
-        ['System', system.Url],
-        ['PCIe functions', system.Url + '/PcieFunctions'],
-        ['Storage targets', 'storage'],
-        ['Multipath', system.Url + '/MpDirectors'],
-        ['System report', 'report'],
-        ['Hidden issue kinds', 'hidden'],
+        ['overview', 'Overview', { kind: 'overview' }],
+        ['system', 'System and tuning', { kind: 'system' }],
+        ['storage', 'Storage targets', { kind: 'storage' }],
+        ['multipath', 'Multipath', { kind: 'rsrc', path: system.Url + '/MpDirectors' }],
+        ['report', 'System report', { kind: 'report' }],
+        ['hidden', 'Hidden issue kinds', { kind: 'hidden' }],
       ]
     : [];
+  const active = (v) =>
+    v.kind === view.kind && (v.kind !== 'rsrc' || v.path === view.path) && (v.kind !== 'adapter' || v.url === view.url);
   return html`<div class="workspace">
+    <a class="skip" href="#main">Skip to the content</a>
     <header class="top">
       <span class="brand">Orvane Storage</span>
-      <span class="muted">${api.serviceUrl} · ${api.login && api.login.user}</span>
+      <span class="who">${api.serviceUrl} · ${api.login && api.login.user}</span>
       <button class="secondary" id="sign-out" onClick=${onSignOut}>Sign out</button>
     </header>
-    <nav class="side">
-      ${nav.map(([label, target]) => html`<button class=${'nav' + (path === target ? ' active' : '')} onClick=${() => setPath(target)}>${label}</button>`)}
+    <nav class="side" aria-label="Console">
+      ${nav.map(([id, label, v]) => html`<button class=${'nav' + (active(v) ? ' active' : '')} id=${'nav-' + id} aria-current=${active(v) ? 'page' : undefined} onClick=${() => go(v)}>${label}</button>`)}
+      ${adapters.length > 0 && html`<h2 class="nav-head" id="nav-adapters">Adapters</h2>
+        <ul class="nav-list" aria-labelledby="nav-adapters">
+          ${adapters.map((a) => {
+            const v = { kind: 'adapter', url: a.Url };
+            const id = a.Id || decodeURIComponent(a.Url.split('/').pop());
+            return html`<li><button class=${'nav sub' + (active(v) ? ' active' : '')} aria-current=${active(v) ? 'page' : undefined} data-adapter=${id} onClick=${() => go(v)}>${a.ModelNameShort || names[a.Url] || a.ModelName || 'Adapter ' + id}</button></li>`;
+          })}
+        </ul>`}
     </nav>
-    <main class="content">
+    <main class="content" id="main" tabIndex="-1" ref=${mainRef}>
       <${Message}>${error}<//>
-      ${!system && !error && html`<p>Loading…</p>`}
-      ${system && path === 'report' && html`<${ReportPanel} api=${api} system=${system} onChanged=${refreshSystem} />`}
-      ${system && path === 'hidden' && html`<${HiddenKinds} api=${api} system=${system} onChanged=${refreshSystem} />`}
-      ${system && path === 'storage' && html`<${StorageOverview} api=${api} system=${system} onOpen=${setPath} />`}
-      ${system && path && !['report', 'hidden', 'storage'].includes(path) &&
-      html`<${ResourceView} key=${path} api=${api} path=${path} system=${system} hidden=${hidden} onOpen=${setPath} onSystemChanged=${refreshSystem} />`}
+      ${!system && !error && html`<p>Reading the system…</p>`}
+      ${system && view.kind === 'overview' && html`<${Overview} api=${api} system=${system} hidden=${hidden} onOpen=${open} onReloadSystem=${refreshSystem}
+          onAdapters=${(list) => setNames(Object.fromEntries(list.map((f) => [f.Url, f.ModelNameShort || f.ModelName || ''])))}
+          refreshSeconds=${refreshSeconds} setRefreshSeconds=${setRefreshSeconds} paused=${paused} setPaused=${setPaused} />`}
+      ${system && view.kind === 'system' && html`<${SystemPage} api=${api} system=${system} hidden=${hidden} onChanged=${refreshSystem} />`}
+      ${system && view.kind === 'adapter' && html`<${AdapterPage} key=${view.url} api=${api} url=${view.url} system=${system} hidden=${hidden} onSystemChanged=${refreshSystem} />`}
+      ${system && view.kind === 'report' && html`<${ReportPanel} api=${api} system=${system} onChanged=${refreshSystem} />`}
+      ${system && view.kind === 'hidden' && html`<${HiddenKinds} api=${api} system=${system} onChanged=${refreshSystem} />`}
+      ${system && view.kind === 'storage' && html`<${StorageOverview} api=${api} system=${system} onOpen=${open} />`}
+      ${system && view.kind === 'rsrc' && html`<${ResourceView} key=${view.path} api=${api} path=${view.path} system=${system} hidden=${hidden} onOpen=${open} onSystemChanged=${refreshSystem} />`}
     </main>
   </div>`;
 }
@@ -242,6 +296,7 @@ function App() {
   const [serviceUrl, setServiceUrl] = useState(first);
   const [stage, setStage] = useState(first ? 'trust' : 'pick');
   const [api, setApi] = useState(null);
+  const [notice, setNotice] = useState('');
   const pick = (url) => {
     setServiceUrl(url);
     setStage('trust');
@@ -252,6 +307,12 @@ function App() {
   };
   const trusted = () => {
     const a = new Api(serviceUrl);
+    // A session that can no longer be renewed (the password changed, the user was removed):
+    // back to the sign-in with the service's reason.
+    a.onSessionEnded = (e) => {
+      setNotice(`Your session ended: ${errorText(e)} Please sign in again.`);
+      setStage('signin');
+    };
     window.orvanesClient.api = a;
     setApi(a);
     setStage('signin');
@@ -263,7 +324,7 @@ function App() {
   };
   if (stage === 'pick') return html`<${ServicePicker} onPick=${pick} />`;
   if (stage === 'trust') return html`<${TrustStep} serviceUrl=${serviceUrl} onTrusted=${trusted} onCancel=${back} />`;
-  if (stage === 'signin') return html`<${SignIn} api=${api} onSignedIn=${() => setStage('main')} onCancel=${back} />`;
+  if (stage === 'signin') return html`<${SignIn} api=${api} notice=${notice} onSignedIn=${() => { setNotice(''); setStage('main'); }} onCancel=${back} />`;
   return html`<${Workspace} api=${api} onSignOut=${signOut} />`;
 }
 

@@ -1,226 +1,156 @@
-// Screens of a signed-in service: any resource of the API shown with its status, diagnostic
-// issues, profile state, actions and links; the system report; the hidden issue kinds.
-import { h } from 'preact';
+// Screens for the other resources of a service: storage targets and logical units, multipath
+// directors and path sets (any record of the API, with its actions, links and settings), the
+// system report and the hidden issue kinds.
 import { useEffect, useState, useRef } from 'preact/hooks';
-import htm from 'htm';
-import { ApiError } from './api.js';
-import { openExternal } from './engine.js';
+import { html, errorText, StatusList, Props, RecordTable, Badge, Label, Value, Progress } from './ui.js';
+import { labelOf, formatBytes } from './labels.js';
+import { ParamForm } from './params.js';
+import { Issues } from './system.js';
+import { runAction } from './adapter.js';
 
-const html = htm.bind(h);
-
-// Members shown by their own panels rather than as plain actions.
-const SPECIAL = new Set(['SystemReport', 'DiagMgt', 'ProfileMgt', 'ProfileSts', 'DiagIssues', 'Status', 'QueryParams']);
-const CMD_LABEL = { start: 'Start', stop: 'Stop', reset: 'Reset', restart: 'Restart', cancel: 'Cancel', update: 'Update', rescan: 'Rescan', save: 'Save', exec: 'Run' };
-const NAME_KEYS = ['Name', 'Model', 'Description', 'ProductName', 'FriendlyName', 'HostName', 'Type'];
+// Members shown by their own panels rather than as plain values or actions.
+const SPECIAL = new Set(['SystemReport', 'DiagMgt', 'ProfileMgt', 'ProfileSts', 'DiagIssues', 'Status', 'QueryParams', 'Parameters', 'Url']);
+const CMD_LABEL = { start: 'Start', stop: 'Stop', reset: 'Reset', restart: 'Restart', cancel: 'Cancel', update: 'Update', rescan: 'Rescan', save: 'Save', delete: 'Delete', exec: 'Run' };
+const ACTION_LABEL = { Rescan: 'Rescan the director', Configuration: 'Configuration', ResetStats: 'Statistics', LocateBeacon: 'Locate beacon' };
+const ACTION_HELP = {
+  'Rescan:start': 'Looks for path sets again; deleted ones come back unsaved.',
+  'Configuration:save': 'Saves the configuration so that it survives a restart.',
+  'Configuration:delete': 'Deletes the saved configuration of this path set.',
+  'ResetStats:reset': 'Sets the counters back to zero.',
+};
+const NAME_KEYS = ['Name', 'ModelName', 'Description', 'ProductName', 'FriendlyName', 'HostName', 'Type'];
 
 const isAction = (v) => v && typeof v === 'object' && !Array.isArray(v) && Array.isArray(v.Commands);
 const isLink = (v) => v && typeof v === 'object' && !Array.isArray(v) && typeof v.Url === 'string';
 
-function errorText(e) {
-  return e instanceof ApiError ? e.message : String(e && e.message ? e.message : e);
-}
-
-function titleOf(rec) {
+export function titleOf(rec) {
   for (const k of NAME_KEYS) if (typeof rec[k] === 'string' && rec[k]) return rec[k];
+  if (rec.TargetId !== undefined && rec.LuId !== undefined) return `Target ${rec.TargetId}, LUN ${rec.LuId}`;
+  if (rec.Identifier) return rec.Identifier;
   if (rec.Id) return rec.Id;
   return rec.Url ? decodeURIComponent(rec.Url.split('/').pop()) : '';
 }
 
-function kindOf(url) {
+const KINDS = { PcieFunctions: 'Adapter', Ports: 'Port', Phys: 'PHY', Connectors: 'Connector', StorageTargets: 'Storage target', LogicalUnits: 'Logical unit', MpDirectors: 'Multipath director', PathSets: 'Path set', Paths: 'Path', Systems: 'System' };
+const PLURAL = { Adapter: 'Adapters', 'Storage target': 'Storage targets', 'Logical unit': 'Logical units', 'Multipath director': 'Multipath directors', 'Path set': 'Path sets' };
+export function kindOf(url) {
   const segs = (url || '').split('/');
-  const names = { PcieFunctions: 'PCIe function', Ports: 'Port', Phys: 'Phy', Connectors: 'Connector', StorageTargets: 'Storage target', LogicalUnits: 'Logical unit', MpDirectors: 'Multipath director', PathSets: 'Path set', Systems: 'System' };
   for (let i = segs.length - 1; i >= 0; i--) {
-    if (names[segs[i]]) return i === segs.length - 1 ? names[segs[i]] + 's' : names[segs[i]];
+    const k = KINDS[segs[i]];
+    if (k) return i === segs.length - 1 ? PLURAL[k] || k + 's' : k;
   }
   return 'Resource';
 }
 
-export function StatusList({ entries }) {
-  if (!entries || !entries.length) return null;
-  return html`<ul class="status">
-    ${entries.map((s) => html`<li class=${'sev-' + (s.Severity || 'error')}><b>${(s.Severity || 'error').toUpperCase()}</b> ${s.Message}${s.Id ? html` <span class="muted">(${s.Id})</span>` : ''}</li>`)}
-  </ul>`;
-}
-
-function Issues({ issues, hidden, onHide }) {
-  const shown = (issues || []).filter((i) => !hidden.includes(i.Key));
-  const hiddenCount = (issues || []).length - shown.length;
-  if (!shown.length && !hiddenCount) return html`<p class="ok-text">✔ No diagnostic issues.</p>`;
-  return html`<div class="issues">
-    ${shown.map(
-      (i) => html`<div class="issue">
-        <span class="badge warn">Issue</span>
-        <span class="issue-text">${i.Message}</span>
-        <span class="muted"> (${i.Key})</span>
-        ${onHide && html`<button class="small secondary hide-kind" onClick=${() => onHide(i.Key)}>Hide this kind</button>`}
-      </div>`,
-    )}
-    ${hiddenCount > 0 && html`<p class="muted">${hiddenCount} issue(s) of hidden kinds not shown.</p>`}
-  </div>`;
-}
-
-function ProfileState({ sts, saved }) {
-  if (!sts) return null;
-  let cls = 'ok',
-    text = 'Profile settings are in effect';
-  if (sts.RebootRequired) {
-    cls = 'bad';
-    text = 'Reboot required for the profile settings to take effect';
-  } else if (sts.IsChanged) {
-    cls = 'warn';
-    text = 'Settings changed since the profile was applied';
-  }
-  return html`<div class="profile-state"><span class=${'badge ' + cls}>${cls === 'ok' ? 'OK' : cls === 'warn' ? 'Changed' : 'Reboot'}</span> ${text}${saved ? html` <span class="muted">(profile: ${saved})</span>` : ''}
-    <${StatusList} entries=${sts.Status} /></div>`;
-}
-
-function ProfileApply({ api, system, mgt, onDone }) {
-  const profiles = mgt.Profiles || [];
-  const [key, setKey] = useState(mgt.SavedProfile || (profiles[0] && profiles[0].Key) || '');
-  const [msg, setMsg] = useState(null);
-  const apply = async (target) => {
-    setMsg({ kind: 'info', text: 'Applying…' });
-    try {
-      const body = { ...mgt, NewProfile: key, Command: 'update' };
-      await api.post(target === 'system' ? system.Url + '/Profiles' : system.Url + '/PcieFunctions', body);
-      setMsg({ kind: 'ok', text: `Profile applied to the ${target === 'system' ? 'system' : 'adapters'}.` });
-      onDone && onDone();
-    } catch (e) {
-      setMsg({ kind: 'error', text: errorText(e) });
-    }
-  };
-  const current = profiles.find((p) => p.Key === key);
-  return html`<div class="panel">
-    <h3>Tuning profile</h3>
-    <select id="profile-select" value=${key} onChange=${(e) => setKey(e.target.value)}>
-      ${profiles.map((p) => html`<option value=${p.Key}>${p.FriendlyName || p.Key}</option>`)}
-    </select>
-    <button id="profile-apply-system" onClick=${() => apply('system')} disabled=${!key}>Apply to system</button>
-    <button class="secondary" onClick=${() => apply('adapters')} disabled=${!key}>Apply to adapters</button>
-    ${current && current.GuiHelp && html`<p class="muted">${current.GuiHelp}</p>`}
-    ${msg && html`<div class=${'msg ' + msg.kind}>${msg.text}</div>`}
-  </div>`;
+function stateBadge(m) {
+  if (m.PsStatusStr) return html`<${Badge} kind=${{ 0: 'ok', 1: 'bad', 2: 'warn', 3: 'warn' }[m.PsStatus] || ''}>${m.PsStatusStr}<//>`;
+  if (m.StorageState) return html`<${Badge} kind=${{ active: 'ok', present: 'ok', inactive: 'warn', notPresent: 'bad' }[m.StorageState] || ''}>${labelOf(m.StorageState)}<//>`;
+  return null;
 }
 
 function Actions({ api, record, onResult }) {
-  const actions = Object.entries(record).filter(([k, v]) => isAction(v) && !SPECIAL.has(k));
+  const actions = Object.entries(record).filter(([k, v]) => isAction(v) && !SPECIAL.has(k) && k !== 'FlashMgt');
   const [msg, setMsg] = useState(null);
   if (!actions.length) return null;
-  const run = async (key, action, cmd) => {
-    const url = action.Url || record.Url + '/' + key;
-    const ownNode = url.endsWith('/' + key);
-    const body = ownNode ? { ...record, [key]: { ...action, Command: cmd } } : { ...action, Command: cmd };
-    setMsg({ kind: 'info', text: `${key}: ${cmd}…` });
+  const run = async (key, cmd) => {
+    if (cmd === 'delete' && !window.confirm(`Delete the saved configuration of ${titleOf(record)}?`)) return;
+    setMsg({ kind: 'info', text: `${ACTION_LABEL[key] || labelOf(key)}: ${CMD_LABEL[cmd] || cmd}…` });
     try {
-      const answer = await api.post(url, body);
-      setMsg({ kind: 'ok', text: `${key}: ${cmd} done.` });
+      const answer = await runAction(api, record, key, cmd);
+      setMsg({ kind: 'ok', text: `${ACTION_LABEL[key] || labelOf(key)}: ${CMD_LABEL[cmd] || cmd} done.`, entries: (answer && answer.Status) || [] });
       onResult(answer);
     } catch (e) {
-      setMsg({ kind: 'error', text: `${key}: ${errorText(e)}` });
+      setMsg({ kind: 'error', text: `${ACTION_LABEL[key] || labelOf(key)}: ${errorText(e)}` });
     }
   };
   return html`<div class="panel actions">
-    <h3>Actions</h3>
+    <h2>Actions</h2>
     ${actions.map(
       ([k, a]) => html`<div class="action" data-action=${k}>
-        <span class="action-name">${k}</span>
-        ${a.Command && html`<span class="muted">last: ${a.Command}</span>`}
+        <span class="action-name" title=${k}>${ACTION_LABEL[k] || labelOf(k)}</span>
         ${a.Commands.filter((c) => c !== 'download' && c !== 'upload').map(
-          (c) => html`<button class="small" data-command=${c} onClick=${() => run(k, a, c)}>${CMD_LABEL[c] || c}</button>`,
+          (c) => html`<button class="small" data-command=${c} title=${ACTION_HELP[`${k}:${c}`]} onClick=${() => run(k, c)}>${CMD_LABEL[c] || c}</button>`,
         )}
       </div>`,
     )}
-    ${msg && html`<div class=${'msg ' + msg.kind} role="status">${msg.text}</div>`}
+    ${msg && html`<div class=${'msg ' + msg.kind} role=${msg.kind === 'error' ? 'alert' : 'status'}>${msg.text}</div><${StatusList} entries=${msg.entries} />`}
   </div>`;
 }
 
-function Value({ v }) {
-  if (typeof v === 'boolean') return v ? 'yes' : 'no';
-  if (v === null || v === undefined) return '';
-  // Web and mail addresses in a record open in the user's own programs.
-  if (typeof v === 'string' && /^(https?:\/\/|mailto:)\S+$/i.test(v))
-    return html`<button class="link" onClick=${() => openExternal(v)}>${v}</button>`;
-  if (typeof v === 'object') return html`<details><summary>${Array.isArray(v) ? `${v.length} entries` : 'details'}</summary><pre>${JSON.stringify(v, null, 1)}</pre></details>`;
-  return String(v);
-}
-
 function Members({ list, hidden, onOpen }) {
-  return html`<table class="members">
-    <thead><tr><th>Name</th><th>Kind</th><th>State</th></tr></thead>
+  return html`<table class="grid members">
+    <thead><tr><th scope="col">Name</th><th scope="col">Kind</th><th scope="col">State</th></tr></thead>
     <tbody>
       ${list.map((m) => {
         const issues = (m.DiagIssues || []).filter((i) => !hidden.includes(i.Key));
         return html`<tr>
-          <td><button class="link open" onClick=${() => onOpen(m.Url)}>${titleOf(m)}</button></td>
+          <td><button class="link open" onClick=${() => onOpen(m.Url)}>${titleOf(m)}</button>${m.Id && titleOf(m) !== m.Id ? html` <span class="muted">ID ${m.Id}</span>` : ''}</td>
           <td class="muted">${kindOf(m.Url)}</td>
-          <td>${issues.length ? html`<span class="badge warn">${issues.length} issue(s)</span>` : html`<span class="badge ok">OK</span>`}</td>
+          <td>${stateBadge(m)} ${issues.length ? html`<${Badge} kind="warn">${issues.length} issue(s)<//>` : !stateBadge(m) && html`<${Badge} kind="ok">OK<//>`}</td>
         </tr>`;
       })}
     </tbody>
   </table>`;
 }
 
-export async function hideKind(api, system, key) {
-  const mgt = system.DiagMgt;
-  if (!mgt) throw new ApiError('This service does not keep diagnostics settings.', 0);
-  const keys = [...new Set([...(mgt.SavedHiddenKeys || []), key])];
-  return api.post(mgt.Url, { ...mgt, NewHiddenKeys: keys, Command: 'update' });
+// Paths of a path set: state per direction, traffic and end points.
+function PathsTable({ paths }) {
+  return html`<table class="grid" id="paths-table">
+    <thead><tr><th scope="col">Path</th><th scope="col"><${Label} m="StateRdStr" /></th><th scope="col"><${Label} m="StateWrStr" /></th>
+      <th scope="col"><${Label} m="BytesRd" /></th><th scope="col"><${Label} m="BytesWr" /></th><th scope="col"><${Label} m="CommandErrors" /></th><th scope="col">Host port</th><th scope="col">Target port</th></tr></thead>
+    <tbody>${paths.map((p) => {
+      const kind = (s) => ({ 0: 'ok', 1: '', 2: 'warn', 3: 'bad' }[s] || '');
+      return html`<tr><th scope="row">${p.Id}</th><td><${Badge} kind=${kind(p.StateRd)}>${p.StateRdStr || p.StateRd}<//></td><td><${Badge} kind=${kind(p.StateWr)}>${p.StateWrStr || p.StateWr}<//></td>
+        <td title=${p.BytesRd}>${p.BytesRd ? formatBytes(p.BytesRd) : '—'}</td><td title=${p.BytesWr}>${p.BytesWr ? formatBytes(p.BytesWr) : '—'}</td><td>${p.CommandErrors ?? '—'}</td>
+        <td>${p.HostEp ? `${p.HostEp.PortAddr || ''} ${p.HostEp.LinkRate ? '· ' + p.HostEp.LinkRate : ''}` : '—'}</td><td>${p.TargetEp ? p.TargetEp.PortAddr || '' : '—'}</td></tr>`;
+    })}</tbody>
+  </table>`;
 }
 
 export function ResourceView({ api, path, system, hidden, onOpen, onSystemChanged }) {
   const [rec, setRec] = useState(null);
   const [error, setError] = useState('');
-  const [note, setNote] = useState('');
-  const load = () =>
-    api
-      .get(path)
-      .then((r) => {
-        setRec(r);
-        setError('');
-      })
-      .catch((e) => setError(errorText(e)));
+  const load = () => api.get(path).then((r) => { setRec(r); setError(''); }, (e) => setError(errorText(e)));
   useEffect(() => {
     load();
   }, [path]);
-  const onHide = async (key) => {
-    try {
-      await hideKind(api, system, key);
-      setNote(`Issues of the kind ${key} are hidden now.`);
-      onSystemChanged();
-    } catch (e) {
-      setError(errorText(e));
-    }
-  };
   if (error) return html`<div class="msg error" role="alert">${error}</div>`;
-  if (!rec) return html`<p>Loading…</p>`;
+  if (!rec) return html`<p>Reading…</p>`;
   const isCollection = Array.isArray(rec.Members) || Array.isArray(rec.Urls);
   const links = [];
-  const scalars = [];
-  const others = [];
+  const scalars = {};
+  const objects = [];
+  const tables = [];
   for (const [k, v] of Object.entries(rec)) {
-    if (SPECIAL.has(k) || k === 'Url' || k === 'Members' || k === 'Urls' || isAction(v)) continue;
-    if (isLink(v)) links.push([k, [v]]);
+    if (SPECIAL.has(k) || k === 'Members' || k === 'Urls' || isAction(v) || k === 'Paths') continue;
+    if (isLink(v)) links.push([k, v.Members && v.Members.length ? v.Members : v.Urls && v.Urls.length ? v.Urls : [v]]);
     else if (Array.isArray(v) && v.length && v.every(isLink)) links.push([k, v]);
-    else if (v !== null && typeof v === 'object') others.push([k, v]);
-    else scalars.push([k, v]);
+    else if (Array.isArray(v) && v.length && v.every((x) => x && typeof x === 'object')) tables.push([k, v]);
+    else if (v !== null && typeof v === 'object' && !Array.isArray(v)) objects.push([k, v]);
+    else scalars[k] = v;
   }
-  const up = rec.Url && rec.Url.split('/').length > 5 ? rec.Url.split('/').slice(0, -1).join('/') : null;
+  const segs = (rec.Url || '').split('/');
+  const up = segs.length > 5 ? segs.slice(0, -1).join('/') : null;
+  const saveParams = async (params) => {
+    const r = await api.post(rec.Url, { ...rec, Parameters: params });
+    setRec(r);
+    return r;
+  };
   return html`<section class="resource">
     <div class="crumbs">${up && html`<button class="link" onClick=${() => onOpen(up)}>◀ Up</button>`} <span class="muted">${rec.Url}</span></div>
     <h1>${kindOf(rec.Url)}${isCollection ? '' : ': ' + titleOf(rec)}</h1>
     <${StatusList} entries=${rec.Status} />
-    ${note && html`<div class="msg ok" role="status">${note}</div>`}
-    ${!isCollection && html`<div class="panel"><h3>Diagnostics</h3><${Issues} issues=${rec.DiagIssues} hidden=${hidden} onHide=${onHide} /></div>`}
-    ${rec.ProfileSts && html`<div class="panel"><h3>Profile status</h3><${ProfileState} sts=${rec.ProfileSts} saved=${rec.ProfileMgt && rec.ProfileMgt.SavedProfile} /></div>`}
-    ${rec.ProfileMgt && html`<${ProfileApply} api=${api} system=${system} mgt=${rec.ProfileMgt} onDone=${() => { load(); onSystemChanged(); }} />`}
+    ${!isCollection && rec.DiagIssues !== undefined && html`<div class="panel"><h2>Diagnostics</h2><${Issues} api=${api} system=${system} issues=${rec.DiagIssues} hidden=${hidden} onChanged=${onSystemChanged} /></div>`}
     <${Actions} api=${api} record=${rec} onResult=${(r) => (r && r.Url === rec.Url ? setRec(r) : load())} />
     ${isCollection && html`<${Members} list=${rec.Members && rec.Members.length ? rec.Members : rec.Urls || []} hidden=${hidden} onOpen=${onOpen} />`}
+    ${!isCollection && Object.keys(scalars).length > 0 && html`<div class="panel"><h2>Details</h2><${Props} rec=${scalars} /></div>`}
+    ${Array.isArray(rec.Paths) && html`<div class="panel"><h2>Paths</h2><${PathsTable} paths=${rec.Paths} /></div>`}
+    ${Array.isArray(rec.Parameters) && rec.Parameters.length > 0 && html`<div class="panel"><h2>Settings</h2><${ParamForm} params=${rec.Parameters} save=${saveParams} idBase="rsrc" title="Settings" /></div>`}
     ${links.map(
-      ([k, list]) => html`<div class="panel"><h3>${k}</h3><ul class="links">${list.map((l) => html`<li><button class="link open" onClick=${() => onOpen(l.Url)}>${titleOf(l)}</button> <span class="muted">${kindOf(l.Url)}</span></li>`)}</ul></div>`,
+      ([k, list]) => html`<div class="panel"><h2><${Label} m=${k} /></h2><ul class="links">${list.map((l) => html`<li><button class="link open" onClick=${() => onOpen(l.Url)}>${titleOf(l)}</button> <span class="muted">${kindOf(l.Url)}</span> ${stateBadge(l)}</li>`)}</ul></div>`,
     )}
-    ${scalars.length > 0 &&
-    html`<table class="props"><tbody>${scalars.map(([k, v]) => html`<tr><th>${k}</th><td><${Value} v=${v} /></td></tr>`)}</tbody></table>`}
-    ${others.map(([k, v]) => html`<div class="panel"><h3>${k}</h3><${Value} v=${v} /></div>`)}
+    ${objects.map(([k, v]) => html`<div class="panel"><h2><${Label} m=${k} /></h2><${Value} m=${k} v=${v} /></div>`)}
+    ${tables.map(([k, v]) => html`<div class="panel"><h2><${Label} m=${k} /></h2><${RecordTable} rows=${v} /></div>`)}
   </section>`;
 }
 
@@ -238,8 +168,9 @@ export function HiddenKinds({ api, system, onChanged }) {
     }
   };
   return html`<section class="resource"><h1>Hidden issue kinds</h1>
+    <p class="muted">Issues of these kinds are not shown on any screen of this console.</p>
     ${error && html`<div class="msg error" role="alert">${error}</div>`}
-    ${keys.length === 0 ? html`<p class="muted">No kind of issue is hidden.</p>` : html`<ul class="links" id="hidden-kinds">${keys.map((k) => html`<li><code>${k}</code> <button class="small secondary" onClick=${() => unhide(k)}>Show again</button></li>`)}</ul>`}
+    ${keys.length === 0 ? html`<p class="muted">No kind of issue is hidden.</p>` : html`<ul class="links" id="hidden-kinds">${keys.map((k) => html`<li><code>${k}</code> <button class="small secondary" onClick=${() => unhide(k)} aria-label=${`Show issues of the kind ${k} again`}>Show again</button></li>`)}</ul>`}
   </section>`;
 }
 
@@ -309,21 +240,22 @@ export function ReportPanel({ api, system, onChanged }) {
     }
   };
   const cmds = rep.Commands || [];
-  const pct = progress && progress.total ? Math.round((100 * progress.got) / progress.total) : null;
+  const pct = progress && progress.total ? (100 * progress.got) / progress.total : null;
   return html`<section class="resource" id="report">
     <h1>System report</h1>
+    <p class="muted">A compressed archive of the computer's diagnostic data, for support.</p>
     <${StatusList} entries=${rep.Status} />
     ${error && html`<div class="msg error" role="alert">${error}</div>`}
-    <p id="report-state">${rep.InProg ? html`<span class="badge warn">Running</span> Generating the report… ${elapsed} s` : rep.FilePath ? html`<span class="badge ok">Ready</span> ${rep.FilePath.split('/').pop()}` : html`<span class="badge">None</span> No report yet.`}</p>
-    ${rep.InProg && html`<div class="bar indeterminate"><div></div></div>`}
+    <p id="report-state" role="status">${rep.InProg ? html`<${Badge} kind="warn">Running<//> Making the report… ${elapsed} s` : rep.FilePath ? html`<${Badge} kind="ok">Ready<//> ${rep.FilePath.split('/').pop()}` : html`<${Badge}>None<//> No report yet.`}</p>
+    ${rep.InProg && html`<${Progress} value=${null} label="Report under way" />`}
     <div class="row">
       ${cmds.includes('start') && html`<button id="report-start" onClick=${() => command('start')} disabled=${rep.InProg || rep.Enabled === false}>Make a report</button>`}
       ${cmds.includes('cancel') && rep.InProg && html`<button class="secondary" onClick=${() => command('cancel')}>Cancel</button>`}
       ${cmds.includes('download') && rep.FilePath && !rep.InProg && html`<button id="report-download" onClick=${download}>Download</button>`}
     </div>
     ${progress &&
-    html`<div class="download"><div class="bar"><div style=${`width:${pct === null ? 100 : pct}%`}></div></div>
-      <span id="download-state">${progress.done ? `Saved ${progress.done} (${progress.got} bytes)` : pct === null ? `${progress.got} bytes` : `${pct}%`}</span></div>`}
+    html`<div class="download"><${Progress} value=${pct === null ? (progress.done ? 100 : null) : pct} label="Download of the report" />
+      <span id="download-state" role="status">${progress.done ? `Saved ${progress.done} (${formatBytes(progress.got)})` : pct === null ? formatBytes(progress.got) : `${Math.round(pct)} %`}</span></div>`}
   </section>`;
 }
 
@@ -338,9 +270,10 @@ export function StorageOverview({ api, system, onOpen }) {
       .catch((e) => setError(errorText(e)));
   }, [system.Url]);
   if (error) return html`<div class="msg error" role="alert">${error}</div>`;
-  if (!funcs) return html`<p>Loading…</p>`;
+  if (!funcs) return html`<p>Reading…</p>`;
   return html`<section class="resource"><h1>Storage targets</h1>
     ${funcs.length === 0 && html`<p class="muted">No storage adapter reports targets.</p>`}
-    <ul class="links">${funcs.map((f) => html`<li><button class="link open" onClick=${() => onOpen(f.StorageTargets.Url)}>Targets of ${titleOf(f)}</button> <span class="muted">${f.StorageTargets.Url}</span></li>`)}</ul>
+    <ul class="links">${funcs.map((f) => html`<li><button class="link open" onClick=${() => onOpen(f.StorageTargets.Url)}>Targets of ${titleOf(f)}</button> <span class="muted">ID ${f.Id}</span></li>`)}</ul>
   </section>`;
 }
+

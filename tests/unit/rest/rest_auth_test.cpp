@@ -42,7 +42,8 @@ class AuthTest : public ::testing::Test {
     server.addAuthentication();
     server.addRestRootHandler();
     // A protected resource below the root.
-    server.addRestGetHandler(RestRsrcRoot(std::nullopt, "Systems"), [this](HttpRequest& req) {
+    const RestRsrcRoot systems(std::nullopt, "Systems");
+    server.addRestGetHandler(systems.toString(), systems, [this](HttpRequest& req) {
       return server.providerRoot().procRequest(req, [this](auto rsrc) -> asio::awaitable<HttpResponse> {
         JsonData d;
         co_return server.restRspOk(*rsrc, d);
@@ -117,9 +118,15 @@ TEST_F(AuthTest, WhoGetsThroughAndHow) {
     auto rsp = run(c.method, c.path, c.headers);
     EXPECT_EQ(rsp.status, c.status) << c.name;
     EXPECT_EQ(header(rsp, "www-authenticate").has_value(), c.wwwAuth) << c.name;
-    if (c.wwwAuth) EXPECT_EQ(*header(rsp, "www-authenticate"), "Basic realm=\"Orvane Storage\"") << c.name;
-    if (!c.body.empty()) EXPECT_EQ(rsp.body, c.body) << c.name;
-    if (c.status == 401) EXPECT_TRUE(header(rsp, "access-control-allow-origin")) << c.name;
+    if (c.wwwAuth) {
+      EXPECT_EQ(*header(rsp, "www-authenticate"), "Basic realm=\"Orvane Storage\"") << c.name;
+    }
+    if (!c.body.empty()) {
+      EXPECT_EQ(rsp.body, c.body) << c.name;
+    }
+    if (c.status == 401) {
+      EXPECT_TRUE(header(rsp, "access-control-allow-origin")) << c.name;
+    }
   }
   EXPECT_EQ(lastProduct, "orvanes");
 }

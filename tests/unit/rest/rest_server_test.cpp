@@ -88,18 +88,19 @@ class RestServerTest : public testing::Test {
         co_return srv.restRspOk(*rsrc, rec);
       });
     };
-    srv.addRestGetHandler(*sys, echoRsrc);
-    srv.addRestPostHandler(*sys, echoRsrc);
-    srv.addRestPostHandler(*sys->copy(std::string("Rescan")), echoRsrc);
+    srv.addRestGetHandler(sys->toString(), *sys, echoRsrc);
+    srv.addRestPostHandler(sys->toString(), *sys, echoRsrc);
+    srv.addRestPostHandler(sys->copy(std::string("Rescan"))->toString(), *sys->copy(std::string("Rescan")), echoRsrc);
     auto mpd = std::make_shared<RestRsrcMpd>(sysProvider->buildRsrc(std::nullopt), std::string("Rescan"));
-    srv.addRestPostHandler(*mpd, [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
+    srv.addRestPostHandler(mpd->toString(), *mpd, [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
       auto v = sysProvider->validateRequest(req);
       auto mpd = RestRsrcMpd::fromParent(v.rsrc);
       mpd->subNode.reset();
       JsonData empty;
       co_return srv.restRspOk(*mpd, empty);
     });
-    srv.addRestPostHandler(*sys->copy(std::string("FlashManagement")), echoRsrc, RouteBody::upload);
+    srv.addRestPostHandler(sys->copy(std::string("FlashManagement"))->toString(),
+                           *sys->copy(std::string("FlashManagement")), echoRsrc, RouteBody::upload);
   }
 
   RestServer srv;
@@ -197,8 +198,12 @@ TEST_F(RestServerTest, CorsOriginsListEchoesOnlyListedOrigins) {
     if (c.origin) h.emplace_back("origin", *c.origin);
     auto rsp = run(request(c.method, c.path, h));
     EXPECT_EQ(hasCors(rsp), c.cors) << c.name;
-    if (c.cors) EXPECT_EQ(header(rsp, "access-control-allow-origin"), c.origin) << c.name;
-    if (std::string(c.method) == "OPTIONS") EXPECT_EQ(header(rsp, "Allow"), "OPTIONS, GET, POST") << c.name;
+    if (c.cors) {
+      EXPECT_EQ(header(rsp, "access-control-allow-origin"), c.origin) << c.name;
+    }
+    if (std::string(c.method) == "OPTIONS") {
+      EXPECT_EQ(header(rsp, "Allow"), "OPTIONS, GET, POST") << c.name;
+    }
   }
   // Refused in the pipeline: the same rule.
   srv.addMiddleware([](HttpRequest&) -> asio::awaitable<std::optional<HttpResponse>> {
@@ -337,7 +342,9 @@ TEST_F(RestServerTest, RestRspOf) {
     auto rsp = srv.restRspOf<JsonVersion>(*rsrc, c.data, c.notFoundOk);
     EXPECT_EQ(rsp.status, c.status) << c.name;
     EXPECT_EQ(header(rsp, "content-type"), "application/json") << c.name;
-    if (c.data) EXPECT_EQ(rsp.body, jsonEncode(c.data->toJson())) << c.name;
+    if (c.data) {
+      EXPECT_EQ(rsp.body, jsonEncode(c.data->toJson())) << c.name;
+    }
   }
 }
 
@@ -398,7 +405,7 @@ TEST_F(RestServerTest, AddingBuilderWhileBuildersRunIsAnError) {
 
 TEST_F(RestServerTest, HandlerExceptionIs500) {
   auto root = std::make_shared<RestRsrcRoot>(std::nullopt, std::string("Boom"));
-  srv.addRestGetHandler(*root, [](HttpRequest&) -> asio::awaitable<HttpResponse> {
+  srv.addRestGetHandler(root->toString(), *root, [](HttpRequest&) -> asio::awaitable<HttpResponse> {
     throw std::runtime_error("disk on fire");
     co_return HttpResponse{};
   });

@@ -1,0 +1,243 @@
+// The edit form of a record's parameters, built from each parameter's own description: its value
+// type, limits, choices, whether the running value can change and where the value is saved.
+// Changes are sent as the service expects them: "NewDynVal" for the running value and "NewVal" in
+// each store for the saved one. The answer's status entries are shown beside the field they name.
+import { useState, useEffect } from 'preact/hooks';
+import { html, errorText, Message, StatusList, Badge } from './ui.js';
+import { formatParamValue, STORE_NAMES, GROUPS } from './labels.js';
+import { ApiError } from './api.js';
+
+const VT = { ascii: 1, binary: 2, bool: 3, dword: 4, qword: 5 };
+const WT = { text: 0, toggle: 1, edit: 2, dropdown: 3, dropdownEdit: 4 };
+const STORE_ORDER = [2, 1, 0];
+
+// The store whose saved value is shown: the device's own first, then the system's.
+export function preferredStore(p) {
+  const stores = p.Stores || [];
+  for (const id of STORE_ORDER) {
+    const s = stores.find((x) => x.Id === id);
+    if (s) return s;
+  }
+  return null;
+}
+
+export const savedValue = (p) => {
+  const s = preferredStore(p);
+  return s && 'SavedVal' in s ? s.SavedVal : undefined;
+};
+
+// What a change of this parameter does: at once, at once and kept, or only after a restart.
+export function changeMode(p) {
+  const persistent = Array.isArray(p.Stores) && p.Stores.length > 0;
+  if (p.Enabled === false) return 'disabled';
+  if (p.CurrValChangeable && persistent) return 'now-and-saved';
+  if (p.CurrValChangeable) return 'now';
+  if (persistent) return 'saved';
+  return 'fixed';
+}
+
+const MODE_TEXT = {
+  'now-and-saved': 'Takes effect at once and is kept.',
+  now: 'Takes effect at once; not kept after a restart.',
+  saved: 'Saved now; takes effect after the adapter is reloaded or the system reboots.',
+  fixed: 'Cannot be changed.',
+  disabled: 'Disabled.',
+};
+
+function choicesOf(p) {
+  if (p.WidgetOptions && typeof p.WidgetOptions === 'object' && Object.keys(p.WidgetOptions).length)
+    return Object.entries(p.WidgetOptions).map(([label, value]) => ({ label, value }));
+  if ((p.ValType === VT.dword || p.ValType === VT.qword) && p.WidgetType === WT.dropdown &&
+      Number.isInteger(p.MinVal) && Number.isInteger(p.MaxVal) && p.MaxVal - p.MinVal <= 64) {
+    const out = [];
+    for (let v = p.MinVal; v <= p.MaxVal; v++) out.push({ label: String(v), value: v });
+    return out;
+  }
+  return null;
+}
+
+const currentOf = (p) => (p.CurrVal !== undefined ? p.CurrVal : savedValue(p) !== undefined ? savedValue(p) : p.DefVal);
+const asText = (v) => (v === undefined || v === null ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v));
+
+// The typed value of the text in a field, or an error to show beside it.
+export function parseValue(p, text, checkLimits = true) {
+  const t = String(text).trim();
+  if (p.ValType === VT.bool) {
+    if (t === 'true') return { value: true };
+    if (t === 'false') return { value: false };
+    return { error: 'Choose yes or no.' };
+  }
+  if (p.ValType === VT.dword || p.ValType === VT.qword) {
+    if (!/^-?\d+$/.test(t) && !/^0x[0-9a-f]+$/i.test(t)) return { error: 'Enter a whole number.' };
+    const n = Number(t);
+    if (!Number.isSafeInteger(n)) return { error: 'The number is too large.' };
+    if (checkLimits) {
+      const lo = typeof p.MinVal === 'number' ? p.MinVal : null;
+      const hi = typeof p.MaxVal === 'number' ? p.MaxVal : null;
+      if ((lo !== null && n < lo) || (hi !== null && n > hi))
+        return { error: lo !== null && hi !== null ? `Must be from ${lo} to ${hi}.` : lo !== null ? `Must be at least ${lo}.` : `Must be at most ${hi}.` };
+      if (p.ValType === VT.dword && (n < 0 || n > 4294967295)) return { error: 'Must be from 0 to 4294967295.' };
+    }
+    return { value: n };
+  }
+  if (checkLimits && typeof p.MaxValSize === 'number' && t.length > p.MaxValSize) return { error: `At most ${p.MaxValSize} characters.` };
+  return { value: t };
+}
+
+// The parameter as it is posted: the new value for the running setting and for every store.
+export function changedParam(p, value) {
+  const mode = changeMode(p);
+  const out = { ...p };
+  if (mode === 'now' || mode === 'now-and-saved') out.NewDynVal = value;
+  if (mode === 'saved' || mode === 'now-and-saved') out.Stores = p.Stores.map((s) => ({ ...s, NewVal: value }));
+  return out;
+}
+
+// Status entries of an answer that name a parameter (by its display name or key) go beside it.
+function splitEntries(params, entries) {
+  const byKey = {};
+  const rest = [];
+  for (const e of entries || []) {
+    const msg = String(e.Message || '');
+    const p = params.find((x) => (x.FriendlyName && msg.includes(x.FriendlyName)) || (x.Key && msg.includes(x.Key)));
+    if (p) (byKey[p.Key] = byKey[p.Key] || []).push(e);
+    else rest.push(e);
+  }
+  return { byKey, rest };
+}
+
+function Field({ p, text, onText, error, entries, idBase }) {
+  const mode = changeMode(p);
+  const readOnly = mode === 'fixed' || mode === 'disabled';
+  const choices = choicesOf(p);
+  const id = `${idBase}-${p.Key}`;
+  const help = [p.GuiHelp, p.ValHelp].filter(Boolean).join(' ');
+  const saved = savedValue(p);
+  const differs = saved !== undefined && p.CurrVal !== undefined && saved !== p.CurrVal;
+  const limits = typeof p.MinVal === 'number' || typeof p.MaxVal === 'number' ? `${p.MinVal ?? '…'} to ${p.MaxVal ?? '…'}` : '';
+  const describedBy = [help && id + '-help', error && id + '-error', id + '-mode'].filter(Boolean).join(' ');
+  let input;
+  if (p.ValType === VT.bool) {
+    input = html`<select id=${id} value=${text} disabled=${readOnly} aria-invalid=${error ? 'true' : undefined} aria-describedby=${describedBy}
+        onChange=${(e) => onText(e.target.value)}>
+      <option value="true">${p.ValFormat === 128 ? 'True' : 'Yes'}</option>
+      <option value="false">${p.ValFormat === 128 ? 'False' : 'No'}</option>
+    </select>`;
+  } else if (choices && p.WidgetType !== WT.dropdownEdit) {
+    const known = choices.some((c) => String(c.value) === text);
+    input = html`<select id=${id} value=${text} disabled=${readOnly} aria-invalid=${error ? 'true' : undefined} aria-describedby=${describedBy}
+        onChange=${(e) => onText(e.target.value)}>
+      ${!known && html`<option value=${text}>${text}</option>`}
+      ${choices.map((c) => html`<option value=${String(c.value)}>${c.label === String(c.value) ? c.label : `${c.label} (${c.value})`}</option>`)}
+    </select>`;
+  } else {
+    const numeric = p.ValType === VT.dword || p.ValType === VT.qword;
+    input = html`<input id=${id} value=${text} readOnly=${readOnly} inputMode=${numeric ? 'numeric' : undefined}
+        list=${choices ? id + '-choices' : undefined} aria-invalid=${error ? 'true' : undefined} aria-describedby=${describedBy}
+        maxLength=${typeof p.MaxValSize === 'number' && !numeric ? p.MaxValSize : undefined}
+        onInput=${(e) => onText(e.target.value)} />
+      ${choices && html`<datalist id=${id + '-choices'}>${choices.map((c) => html`<option value=${String(c.value)}>${c.label}</option>`)}</datalist>`}`;
+  }
+  return html`<div class=${'param' + (error || (entries && entries.length) ? ' has-error' : '')} data-param=${p.Key}>
+    <label for=${id} class="param-name" title=${p.Key}>${p.FriendlyName || p.Key}</label>
+    <div class="param-input">${input}</div>
+    <div class="param-facts">
+      <span>Running: <b>${formatParamValue(p, p.CurrVal)}</b></span>
+      ${saved !== undefined && html`<span title=${STORE_NAMES[preferredStore(p).Id]}>Saved: <b>${formatParamValue(p, saved)}</b></span>`}
+      ${p.DefVal !== undefined && html`<span>Default: ${formatParamValue(p, p.DefVal)}</span>`}
+      ${limits && html`<span>Range: ${limits}</span>`}
+      ${differs && html`<${Badge} kind="warn">Saved value not yet in effect<//>`}
+    </div>
+    ${help && html`<div class="param-help muted" id=${id + '-help'}>${help}</div>`}
+    <div class="param-mode muted" id=${id + '-mode'}>${MODE_TEXT[mode]}</div>
+    ${error && html`<div class="field-error" id=${id + '-error'} role="alert">${error}</div>`}
+    <${StatusList} entries=${entries} />
+  </div>`;
+}
+
+// params: the parameters as the record carries them; save(changedParams) posts them and answers
+// the record returned by the service (whose parameters then show).
+export function ParamForm({ params, save, idBase = 'param', title = 'Parameters', emptyText }) {
+  const [texts, setTexts] = useState({});
+  const [errors, setErrors] = useState({});
+  const [answer, setAnswer] = useState({ byKey: {}, rest: [] });
+  const [busy, setBusy] = useState(false);
+  const [done, setDone] = useState('');
+  const [fail, setFail] = useState('');
+  const list = params || [];
+  useEffect(() => {
+    setTexts(Object.fromEntries(list.map((p) => [p.Key, asText(currentOf(p))])));
+    setErrors({});
+  }, [JSON.stringify(list)]);
+  if (!list.length) return html`<p class="muted">${emptyText || 'No parameters are reported.'}</p>`;
+  const groups = {};
+  for (const p of list) (groups[p.GroupId ?? 0] = groups[p.GroupId ?? 0] || []).push(p);
+  const submit = async (ev) => {
+    ev.preventDefault();
+    setDone('');
+    setFail('');
+    const check = !(window.orvanesClient && window.orvanesClient.checkForms === false);
+    const errs = {};
+    const changed = [];
+    for (const p of list) {
+      const mode = changeMode(p);
+      if (mode === 'fixed' || mode === 'disabled') continue;
+      const text = texts[p.Key] ?? '';
+      if (text === asText(currentOf(p))) continue;
+      const r = parseValue(p, text, check);
+      if (r.error) errs[p.Key] = r.error;
+      else changed.push(changedParam(p, r.value));
+    }
+    setErrors(errs);
+    if (Object.keys(errs).length) {
+      setFail('Some values are not valid; nothing was sent.');
+      return;
+    }
+    if (!changed.length) {
+      setDone('Nothing changed.');
+      return;
+    }
+    setBusy(true);
+    setAnswer({ byKey: {}, rest: [] });
+    try {
+      const keys = changed.map((c) => c.Key);
+      const posted = list.map((p) => changed.find((c) => c.Key === p.Key) || p);
+      const rec = await save(posted, keys);
+      setAnswer(splitEntries(list, rec && rec.Status));
+      const later = changed.some((c) => changeMode(c) === 'saved');
+      setDone(`Saved ${changed.map((c) => c.FriendlyName || c.Key).join(', ')}.${later ? ' Some values take effect after a reload or reboot.' : ''}`);
+    } catch (e) {
+      const entries = e instanceof ApiError && e.details && e.details.length ? e.details : [{ Message: errorText(e), Severity: 'error' }];
+      const split = splitEntries(list, entries);
+      setAnswer(split);
+      setFail(split.rest.length ? '' : 'The service refused the change.');
+    } finally {
+      setBusy(false);
+    }
+  };
+  const reset = () => {
+    setTexts(Object.fromEntries(list.map((p) => [p.Key, asText(currentOf(p))])));
+    setErrors({});
+    setAnswer({ byKey: {}, rest: [] });
+    setDone('');
+    setFail('');
+  };
+  return html`<form class="paramform" id=${idBase + '-form'} onSubmit=${submit} aria-label=${title} noValidate>
+    ${Object.entries(groups).map(
+      ([g, ps]) => html`<fieldset>
+        <legend>${GROUPS[g] || 'Other'}</legend>
+        ${ps.map(
+          (p) => html`<${Field} p=${p} text=${texts[p.Key] ?? ''} idBase=${idBase} error=${errors[p.Key]} entries=${answer.byKey[p.Key]}
+              onText=${(t) => setTexts((x) => ({ ...x, [p.Key]: t }))} />`,
+        )}
+      </fieldset>`,
+    )}
+    <${StatusList} entries=${answer.rest} />
+    <${Message}>${fail}<//>
+    <${Message} kind="ok">${done}<//>
+    <div class="row">
+      <button type="submit" id=${idBase + '-save'} disabled=${busy}>${busy ? 'Saving…' : 'Save changes'}</button>
+      <button type="button" class="secondary" onClick=${reset} disabled=${busy}>Undo edits</button>
+    </div>
+  </form>`;
+}

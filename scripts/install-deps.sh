@@ -16,7 +16,7 @@ PKGS=(
 )
 # npm comes with some node builds; Debian's package only where no npm is there yet.
 if ! command -v npm >/dev/null 2>&1; then PKGS+=(npm); fi
-if [ "${ORVANES_WITH_BENCH:-0}" = 1 ]; then PKGS+=(wrk nginx-light valgrind); fi
+if [ "${ORVANES_WITH_BENCH:-0}" = 1 ]; then PKGS+=(wrk nginx-light valgrind linux-perf); fi
 
 # The API description's lint and answer check (packaging/): npm packages from the lockfile.
 packaging_npm() {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Load benchmark: the service's root record over HTTPS against nginx serving the same bytes over
-# HTTPS on loopback, both with one worker, measured by wrk with keep-alive (1 thread,
-# 32 connections, same duration). Prints requests/s, p99 latency, the ratio service/nginx and
-# the service's idle resident memory.
-#   bench/load/run.sh [build dir]      DURATION=10s CONNECTIONS=32 to change the run
+# HTTPS on loopback, both with one worker, measured by wrk (1 thread, 32 connections, same
+# duration) in two modes: keep-alive, and "Connection: close" (a new connection and a full TLS
+# handshake for every request). Prints requests/s, p99 latency, the ratio service/nginx of each
+# mode and the service's resident memory when idle and after each mode.
+#   bench/load/run.sh [build dir]      DURATION=10s CONNECTIONS=32 MODES="keepalive close"
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
@@ -11,6 +12,7 @@ case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac
 EXE=$BUILD/bin/orvanesd
 DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-32}
+MODES=${MODES:-keepalive close}
 
 for tool in wrk nginx openssl curl python3; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "load: $tool is missing (make bench installs it)" >&2; exit 1; }
@@ -97,8 +99,10 @@ for _ in $(seq 1 100); do
 done
 cmp -s <(curl -sk "$URL_NGX") <(curl -sk "$URL_SVC") || { echo "load: nginx and the service serve different bytes" >&2; exit 1; }
 
-run_wrk() {  # run_wrk URL -> "req/s p99"
-  wrk -t1 -c"$CONNECTIONS" -d"$DURATION" --latency "$1" >"$WORK/wrk.out"
+run_wrk() {  # run_wrk URL [wrk args...] -> "req/s p99"
+  local url=$1
+  shift
+  wrk -t1 -c"$CONNECTIONS" -d"$DURATION" --latency "$@" "$url" >"$WORK/wrk.out"
   local rps p99
   rps=$(awk '/^Requests\/sec:/ {print $2}' "$WORK/wrk.out")
   p99=$(awk '$1 == "99%" {print $2}' "$WORK/wrk.out")
@@ -106,26 +110,39 @@ run_wrk() {  # run_wrk URL -> "req/s p99"
   echo "$rps $p99"
 }
 
-# PERF=1: the service is sampled by perf during its run; the five hottest symbols are printed.
-if [ "${PERF:-0}" = 1 ] && command -v perf >/dev/null; then
-  perf record -q -F 999 -p "$SVC_PID" -o "$WORK/perf.data" >/dev/null 2>&1 &
-  PERF_PID=$!
-fi
-read -r SVC_RPS SVC_P99 < <(run_wrk "$URL_SVC")
-if [ -n "${PERF_PID:-}" ]; then
-  kill -INT "$PERF_PID" 2>/dev/null; wait "$PERF_PID" 2>/dev/null || true
-fi
-read -r NGX_RPS NGX_P99 < <(run_wrk "$URL_NGX")
-LOADED_RSS=$(ps -o rss= -p "$SVC_PID" | tr -d ' ')
+rss() { ps -o rss= -p "$SVC_PID" | tr -d ' '; }
 
-echo "load: GET /api/v1 over HTTPS, wrk -t1 -c$CONNECTIONS -d$DURATION, keep-alive, loopback"
-printf '  %-10s %12s %12s\n' "" "requests/s" "p99"
-printf '  %-10s %12s %12s\n' "orvanesd" "$SVC_RPS" "$SVC_P99"
-printf '  %-10s %12s %12s\n' "nginx" "$NGX_RPS" "$NGX_P99"
-awk -v s="$SVC_RPS" -v n="$NGX_RPS" 'BEGIN { if (n > 0) printf "  ratio orvanesd/nginx: %.2f\n", s / n }'
-echo "  orvanesd idle RSS: ${IDLE_RSS} KiB (after the run: ${LOADED_RSS} KiB)"
-if [ -s "$WORK/perf.data" ]; then
-  echo "  perf, five hottest symbols of the service (self time):"
-  perf report -i "$WORK/perf.data" --no-children --sort symbol --stdio 2>/dev/null |
-    grep -v '^#' | grep -v '^$' | head -5 | awk '{$1=$1; print "    " substr($0, 1, 160)}'
-fi
+# PERF=1: the service is sampled by perf during each of its runs; the hottest symbols are printed.
+echo "load: GET /api/v1 over HTTPS, wrk -t1 -c$CONNECTIONS -d$DURATION, loopback"
+echo "  orvanesd idle RSS: ${IDLE_RSS} KiB"
+for MODE in $MODES; do
+  case $MODE in
+    keepalive) WRK_ARGS=() ;;
+    close) WRK_ARGS=(-H "Connection: close") ;;
+    *) echo "load: unknown mode $MODE (keepalive, close)" >&2; exit 1 ;;
+  esac
+  PERF_PID=""
+  if [ "${PERF:-0}" = 1 ] && command -v perf >/dev/null; then
+    perf record -q -F 999 -g -p "$SVC_PID" -o "$WORK/perf-$MODE.data" >/dev/null 2>&1 &
+    PERF_PID=$!
+  fi
+  read -r SVC_RPS SVC_P99 < <(run_wrk "$URL_SVC" "${WRK_ARGS[@]}")
+  if [ -n "$PERF_PID" ]; then
+    kill -INT "$PERF_PID" 2>/dev/null; wait "$PERF_PID" 2>/dev/null || true
+  fi
+  read -r NGX_RPS NGX_P99 < <(run_wrk "$URL_NGX" "${WRK_ARGS[@]}")
+  sleep 1
+  AFTER_RSS=$(rss)
+
+  echo "  mode $MODE${WRK_ARGS:+ (${WRK_ARGS[*]})}:"
+  printf '    %-10s %12s %12s\n' "" "requests/s" "p99"
+  printf '    %-10s %12s %12s\n' "orvanesd" "$SVC_RPS" "$SVC_P99"
+  printf '    %-10s %12s %12s\n' "nginx" "$NGX_RPS" "$NGX_P99"
+  awk -v s="$SVC_RPS" -v n="$NGX_RPS" -v m="$MODE" 'BEGIN { if (n > 0) printf "    ratio orvanesd/nginx (%s): %.2f\n", m, s / n }'
+  echo "    orvanesd RSS after the run: ${AFTER_RSS} KiB"
+  if [ -s "$WORK/perf-$MODE.data" ]; then
+    echo "    perf, hottest symbols of the service (self time):"
+    perf report -i "$WORK/perf-$MODE.data" --no-children --sort dso,symbol --stdio 2>/dev/null |
+      grep -v '^#' | grep -v '^$' | grep '%' | head -${PERF_TOP:-12} | awk '{$1=$1; print "      " substr($0, 1, 160)}'
+  fi
+done

@@ -2,10 +2,14 @@
 // inventory, hand back a malloc'd JSON text that PelkStrFree releases.
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "pelk.h"
 #include "sim_core.h"
@@ -36,9 +40,21 @@ PelkJsonOut toOut(const Result& r) {
   return PelkJsonOut{r.rc, p};
 }
 
+// PELK_SIM_DELAY_MS: every call takes at least that long (a slow adapter or firmware write,
+// for tests and benchmarks of callers). Unset, empty or not a number: no delay.
+void simulatedDelay() {
+  const char* text = std::getenv("PELK_SIM_DELAY_MS");
+  if (!text || !*text) return;
+  long ms = 0;
+  auto [end, ec] = std::from_chars(text, text + std::strlen(text), ms);
+  if (ec != std::errc() || *end != '\0' || ms <= 0) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 3600L * 1000L)));
+}
+
 // Runs one call; nothing thrown inside crosses the C boundary.
 template <typename F>
 PelkJsonOut guarded(F&& f) {
+  simulatedDelay();
   try {
     Simulator sim(orv::pelksim::SimEnv::fromEnvironment(libraryDir()));
     return toOut(f(sim));

@@ -11,6 +11,7 @@
 
 #include "app/cli.h"
 #include "host/host_env.h"
+#include "host/mem_trim.h"
 #include "host/logger.h"
 #include "app/svc_server.h"
 #include "rest/auth_token.h"
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
   // The completion drops the main worker's reference: the web-server worker owns the server.
   boost::asio::co_spawn(io, std::move(startUp), [server = std::move(server)](std::exception_ptr e) mutable {
     server.reset();
+    // Start-up's discovery and settings reads are done: their freed memory goes back.
+    if (!e) orv::memTrim();
     if (!e) return;
     try {
       std::rethrow_exception(e);

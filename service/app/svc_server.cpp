@@ -18,6 +18,7 @@
 #include "host/iso_dispatch_asio.h"
 #include "host/paths.h"
 #include "host/shell.h"
+#include "native/native_thread.h"
 #include "native/pelk_ops.h"
 #include "system/system_report.h"
 #include "rest/web_server.h"
@@ -163,6 +164,8 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
   wcfg.bind = any ? "0.0.0.0" : env_.bind;
   wcfg.port = env_.port;
   wcfg.limits = limits;
+  // Library operations waiting for the native thread beyond this bound are answered busy.
+  nativeThread().setMaxWaiting(limits.nativeQueue);
   wcfg.p12Path = pathToServerP12();
   if (!any) {
     // A listener on one address uses that address's certificate when the installation has one.

@@ -1,9 +1,14 @@
 #include "host/host_env.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "host/parse.h"
 
@@ -177,11 +182,28 @@ std::optional<Secrets> loadSecrets(std::string& error) {
   return s;
 }
 
+namespace {
+
+// Removes every entry `name`=... from the environment and overwrites its bytes. unsetenv only
+// drops the pointer: the text of the process's first environment block stays in memory, where
+// /proc/<pid>/environ (and a core dump) still show it.
+void eraseEnvVar(const std::string& name) {
+  std::vector<std::pair<char*, size_t>> entries;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, name.c_str(), name.size()) == 0 && (*e)[name.size()] == '=')
+      entries.emplace_back(*e, std::strlen(*e));
+  ::unsetenv(name.c_str());
+  // The whole "NAME=value" text, so nothing of it, not even its name, is left to find.
+  for (auto [text, len] : entries) ::explicit_bzero(text, len);
+}
+
+}  // namespace
+
 void scrubSecretsFromEnv() {
   for (std::string_view name : kSecretEnvNames) {
     std::string var(name);
-    ::unsetenv(var.c_str());
-    ::unsetenv((var + "_FILE").c_str());
+    eraseEnvVar(var);
+    eraseEnvVar(var + "_FILE");
   }
 }
 

@@ -60,7 +60,8 @@ inline constexpr std::string_view kSecretEnvNames[] = {"ORVANES_P12_PASSWORD", "
                                                        "ORVANES_CLIENT_SECRET"};
 
 // Removes the secret variables and their _FILE forms from this process's environment, once they
-// have been read, so nothing started later can see them.
+// have been read, and overwrites their text in place, so neither anything started later nor
+// /proc/<pid>/environ of the running service shows them.
 void scrubSecretsFromEnv();
 
 }  // namespace orv

@@ -4,6 +4,7 @@
 // so. Only the library's own failure type is caught: a programming error stays an exception.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "native/pelk_result.h"
 #include "records/core_records.h"
@@ -22,6 +23,14 @@ std::shared_ptr<JsonData> restNativeCall(F&& op) {
   } catch (const PelkError& e) {
     return restNativeFailure(e);
   }
+}
+
+// The same operation as a job for the native thread (co_await nativeRun(restNativeJob(...)),
+// native/native_thread.h): its library failure becomes the status record there, so only a
+// record crosses back. Capture plain values only.
+template <class F>
+auto restNativeJob(F op) {
+  return [op = std::move(op)]() -> std::shared_ptr<JsonData> { return restNativeCall(op); };
 }
 
 }  // namespace orv

@@ -21,6 +21,15 @@ struct PelkError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The answer to a library operation beyond the bound of operations waiting for the native
+// thread (native/native_thread.h). Not a PelkError: the request is answered with this message
+// alone, like any other busy resource, and nothing is merged into a record.
+inline constexpr const char* kNativeBusyMessage =
+    "The adapter library is busy with other requests. Try again later.";
+struct NativeBusy : std::runtime_error {
+  NativeBusy() : std::runtime_error(kNativeBusyMessage) {}
+};
+
 struct PelkJsonResult {
   int rc = 0;                   // 0 on success; the library's result or the tool's exit status
   Json json = Json::object();   // the decoded output; empty when there was no usable output

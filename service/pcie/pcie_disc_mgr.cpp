@@ -7,6 +7,7 @@
 
 #include "host/host_env.h"
 #include "host/shell.h"
+#include "native/native_thread.h"
 #include "native/pelk_failure.h"
 #include "records/settings_records.h"
 #include "rest/rsrc_path.h"
@@ -138,19 +139,46 @@ void getCfgSnapshotPcie(CfgSnapshotPcie& snapshot, PcieDiscMgr& mgr) {
 
 // ---- the manager ------------------------------------------------------------------------------
 
+namespace {
+
+// The native list of the system's functions, as a job for the native thread.
+auto discListJob(const PcieDiscCfg& cfg, const RestRsrcSystem& sys) {
+  return restNativeJob([path = sys.toString(), method = cfg.discMethod, paths = cfg.pelkPaths] {
+    return pelkAdapDiscList(path, method, paths);
+  });
+}
+
+}  // namespace
+
 PcieDiscMgr::PcieDiscMgr(CfgSnapshotPcie& snapshot, PcieDiscCfg& cfg_,
                          std::shared_ptr<RestRsrcSystem> sys, OsProps os, PcieDiscFlags fl)
+    : PcieDiscMgr(snapshot, cfg_, sys, std::move(os), fl,
+                  cfg_.nativeEnabled() ? nativeRunBlocking(discListJob(cfg_, *sys)) : nullptr) {}
+
+asio::awaitable<std::unique_ptr<PcieDiscMgr>> PcieDiscMgr::create(
+    CfgSnapshotPcie& snapshot, PcieDiscCfg& cfg, std::shared_ptr<RestRsrcSystem> sys, OsProps os,
+    PcieDiscFlags flags) {
+  JsonDataPtr list;
+  if (cfg.nativeEnabled()) {
+    auto op = nativeRun(discListJob(cfg, *sys));
+    list = co_await std::move(op);
+  }
+  co_return std::make_unique<PcieDiscMgr>(snapshot, cfg, std::move(sys), std::move(os), flags,
+                                          std::move(list));
+}
+
+PcieDiscMgr::PcieDiscMgr(CfgSnapshotPcie& snapshot, PcieDiscCfg& cfg_,
+                         std::shared_ptr<RestRsrcSystem> sys, OsProps os, PcieDiscFlags fl,
+                         JsonDataPtr nativeList)
     : sts(std::make_shared<JsonData>()),
       cfgSnapshot(snapshot),
       cfg(cfg_),
       sysRsrc(std::move(sys)),
       osProps(std::move(os)),
       flags(fl) {
-  if (cfg.nativeEnabled()) {
-    auto r = restNativeCall(
-        [&] { return pelkAdapDiscList(sysRsrc->toString(), cfg.discMethod, cfg.pelkPaths); });
-    sts->mergeSts(r);
-    if (auto coll = asPelkRecord<JsonPcieFuncCollection>(r); coll && coll->members)
+  if (nativeList) {
+    sts->mergeSts(nativeList);
+    if (auto coll = asPelkRecord<JsonPcieFuncCollection>(nativeList); coll && coll->members)
       for (const auto& f : *coll->members)
         if (f) addPelkFunc(f);
   }
@@ -225,10 +253,18 @@ asio::awaitable<std::shared_ptr<JsonPcieFuncCollection>> PcieDiscMgr::getPcieDat
     // Reading a port only waits for its port builders, which are empty unless a family adds one.
     for (const auto& p : ports)
       if (p) co_await getPciePort(fr->copy(p->url));
-    for (const auto& p : phys)
-      if (p) getPciePhy(*fr->copy(p->url));
-    for (const auto& c : conns)
-      if (c) getPcieConn(*fr->copy(c->url));
+    for (const auto& p : phys) {
+      if (!p) continue;
+      auto phy = fr->copy(p->url);
+      auto read = getPciePhy(*phy);
+      co_await std::move(read);
+    }
+    for (const auto& c : conns) {
+      if (!c) continue;
+      auto conn = fr->copy(c->url);
+      auto read = getPcieConn(*conn);
+      co_await std::move(read);
+    }
   }
   co_return cachedPcieFuncs();
 }
@@ -237,8 +273,10 @@ asio::awaitable<JsonDataPtr> PcieDiscMgr::getPcieFunc(std::shared_ptr<RestRsrcPc
   JsonDataPtr result;
   const std::string url = rsrc->toString();
   if (_findFuncPelk(*rsrc)) {
-    auto r = restNativeCall(
-        [&] { return pelkAdapGetInfo(url, cfg.discMethod, rsrc->funcId(), cfg.pelkPaths); });
+    auto op = nativeRun(restNativeJob([url, method = cfg.discMethod, id = rsrc->funcId(), paths = cfg.pelkPaths] {
+      return pelkAdapGetInfo(url, method, id, paths);
+    }));
+    auto r = co_await std::move(op);
     sts->mergeSts(r);
     if (auto f = asPelkRecord<JsonPcieFunc>(r)) {
       std::erase_if(pelkFuncs, [&](const auto& e) { return e->url == url; });
@@ -273,10 +311,11 @@ asio::awaitable<JsonDataPtr> PcieDiscMgr::getPciePort(std::shared_ptr<RestRsrcPc
   }
   JsonDataPtr result;
   if (_findFuncPelk(*rsrc)) {
-    auto r = restNativeCall([&] {
-      return pelkAdapPortGetInfo(rsrc->toString(), cfg.discMethod, rsrc->funcId(), *num,
-                                 cfg.pelkPaths);
-    });
+    auto op = nativeRun(restNativeJob([path = rsrc->toString(), method = cfg.discMethod,
+                                 id = rsrc->funcId(), n = *num, paths = cfg.pelkPaths] {
+      return pelkAdapPortGetInfo(path, method, id, n, paths);
+    }));
+    auto r = co_await std::move(op);
     sts->mergeSts(r);
     if (auto p = asPelkRecord<JsonPciePort>(r)) {
       auto func = _pelkCreateJson(*rsrc);
@@ -303,17 +342,18 @@ JsonDataPtr PcieDiscMgr::cachedPciePort(const RestRsrcPcie& rsrc) {
   return sts;
 }
 
-JsonDataPtr PcieDiscMgr::getPciePhy(const RestRsrcPcie& rsrc) {
+asio::awaitable<JsonDataPtr> PcieDiscMgr::getPciePhy(const RestRsrcPcie& rsrc) {
   auto num = rsrc.elemNum();
   if (!num) {
     sts->addSts(rsrc.elemName() + " is unsupported.");
-    return cachedPciePhy(rsrc);
+    co_return cachedPciePhy(rsrc);
   }
   if (_findFuncPelk(rsrc)) {
-    auto r = restNativeCall([&] {
-      return pelkAdapPhyGetInfo(rsrc.toString(), cfg.discMethod, rsrc.funcId(), *num,
-                                cfg.pelkPaths);
-    });
+    auto op = nativeRun(restNativeJob([path = rsrc.toString(), method = cfg.discMethod,
+                                 id = rsrc.funcId(), n = *num, paths = cfg.pelkPaths] {
+      return pelkAdapPhyGetInfo(path, method, id, n, paths);
+    }));
+    auto r = co_await std::move(op);
     sts->mergeSts(r);
     if (auto p = asPelkRecord<JsonPciePhy>(r)) _pelkCreateJson(rsrc)->phys->push_back(p);
   } else if (auto* nic = _findPortShimNic(rsrc)) {
@@ -321,7 +361,7 @@ JsonDataPtr PcieDiscMgr::getPciePhy(const RestRsrcPcie& rsrc) {
   } else {
     sts->addSts(rsrc.elemName() + " not found.");
   }
-  return cachedPciePhy(rsrc);
+  co_return cachedPciePhy(rsrc);
 }
 
 JsonDataPtr PcieDiscMgr::cachedPciePhy(const RestRsrcPcie& rsrc) {
@@ -332,14 +372,15 @@ JsonDataPtr PcieDiscMgr::cachedPciePhy(const RestRsrcPcie& rsrc) {
   return sts;
 }
 
-JsonDataPtr PcieDiscMgr::getPcieConn(const RestRsrcPcie& rsrc) {
+asio::awaitable<JsonDataPtr> PcieDiscMgr::getPcieConn(const RestRsrcPcie& rsrc) {
   auto num = rsrc.elemNum();
-  if (!num) return restStsCreate(rsrc.elemName() + " is unsupported.");
+  if (!num) co_return restStsCreate(rsrc.elemName() + " is unsupported.");
   if (_findFuncPelk(rsrc)) {
-    auto r = restNativeCall([&] {
-      return pelkAdapConnGetInfo(rsrc.toString(), cfg.discMethod, rsrc.funcId(), *num,
-                                 cfg.pelkPaths);
-    });
+    auto op = nativeRun(restNativeJob([path = rsrc.toString(), method = cfg.discMethod,
+                                 id = rsrc.funcId(), n = *num, paths = cfg.pelkPaths] {
+      return pelkAdapConnGetInfo(path, method, id, n, paths);
+    }));
+    auto r = co_await std::move(op);
     sts->mergeSts(r);
     if (auto c = asPelkRecord<JsonPcieConn>(r)) _pelkCreateJson(rsrc)->connectors->push_back(c);
   } else if (auto* nic = _findPortShimNic(rsrc)) {
@@ -347,7 +388,7 @@ JsonDataPtr PcieDiscMgr::getPcieConn(const RestRsrcPcie& rsrc) {
   } else {
     sts->addSts(rsrc.elemName() + " not found.", JsonStsSev::error, JsonStsId::pcieNotFound);
   }
-  return cachedPcieConn(rsrc);
+  co_return cachedPcieConn(rsrc);
 }
 
 JsonDataPtr PcieDiscMgr::cachedPcieConn(const RestRsrcPcie& rsrc) {

@@ -34,7 +34,17 @@ struct PcieDiscFlags {
 class PcieDiscMgr {
  public:
   // Runs the whole discovery: the native list, then the interface scan, then attaches snapshot
-  // entries. `sysRsrc` is the request's system resource; every URL is made below it.
+  // entries. `sysRsrc` is the request's system resource; every URL is made below it. The native
+  // list is read on the native thread while the worker goes on serving; callers name the
+  // returned awaitable before co_await-ing it.
+  static asio::awaitable<std::unique_ptr<PcieDiscMgr>> create(CfgSnapshotPcie& snapshot, PcieDiscCfg& cfg,
+                                                              std::shared_ptr<RestRsrcSystem> sysRsrc,
+                                                              OsProps osProps, PcieDiscFlags flags = {});
+  // The same, with the native list already read (null when native discovery is off).
+  PcieDiscMgr(CfgSnapshotPcie& snapshot, PcieDiscCfg& cfg, std::shared_ptr<RestRsrcSystem> sysRsrc,
+              OsProps osProps, PcieDiscFlags flags, JsonDataPtr nativeList);
+  // The same, blocking the caller while the native thread reads the list: for callers that
+  // have no clients to keep serving (tools, tests). Never on a web-server worker.
   PcieDiscMgr(CfgSnapshotPcie& snapshot, PcieDiscCfg& cfg, std::shared_ptr<RestRsrcSystem> sysRsrc,
               OsProps osProps, PcieDiscFlags flags = {});
   PcieDiscMgr(const PcieDiscMgr&) = delete;
@@ -59,9 +69,9 @@ class PcieDiscMgr {
   JsonDataPtr cachedPcieFunc(const RestRsrcPcie& rsrc);
   asio::awaitable<JsonDataPtr> getPciePort(std::shared_ptr<RestRsrcPcie> rsrc);
   JsonDataPtr cachedPciePort(const RestRsrcPcie& rsrc);
-  JsonDataPtr getPciePhy(const RestRsrcPcie& rsrc);
+  asio::awaitable<JsonDataPtr> getPciePhy(const RestRsrcPcie& rsrc);
   JsonDataPtr cachedPciePhy(const RestRsrcPcie& rsrc);
-  JsonDataPtr getPcieConn(const RestRsrcPcie& rsrc);
+  asio::awaitable<JsonDataPtr> getPcieConn(const RestRsrcPcie& rsrc);
   JsonDataPtr cachedPcieConn(const RestRsrcPcie& rsrc);
   asio::awaitable<PcieFuncList> getAdapterList();
   PcieFuncList cachedAdapterList();

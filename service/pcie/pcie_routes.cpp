@@ -26,6 +26,7 @@
 #include "host/host_env.h"
 #include "host/iso_dispatch_asio.h"
 #include "host/mapped_file.h"
+#include "native/native_thread.h"
 #include "records/settings_records.h"
 #include "rest/request_ext.h"
 
@@ -107,11 +108,12 @@ RestValidation<RestRsrcPcie> RestServerPcie::_validateRequest(const HttpRequest&
   return restValidateBelow<RestRsrcPcie>(parent().validateRequest(req));
 }
 
-std::unique_ptr<PcieDiscMgr> RestServerPcie::discMgr(const RestRsrc& rsrc, PcieDiscFlags flags) {
+asio::awaitable<std::unique_ptr<PcieDiscMgr>> RestServerPcie::discMgr(const RestRsrc& rsrc,
+                                                                       PcieDiscFlags flags) {
   auto sys = std::make_shared<RestRsrcSystem>(RestRsrcSystem::of(rsrc));
   sys->subNode.reset();
-  return std::make_unique<PcieDiscMgr>(cfgSnapshotPcie, discCfg, std::move(sys), core.osProps,
-                                       flags);
+  auto make = PcieDiscMgr::create(cfgSnapshotPcie, discCfg, std::move(sys), core.osProps, flags);
+  co_return co_await std::move(make);
 }
 
 asio::awaitable<void> RestServerPcie::initPcie(RestProviderSystem& parent,
@@ -121,14 +123,16 @@ asio::awaitable<void> RestServerPcie::initPcie(RestProviderSystem& parent,
   pcieCfgEnabled = true;
   pcieFlashEnabled = true;
   discCfg.discMethod = hostEnv().discMethod;
-  auto mgr = discMgr(*sysV1, PcieDiscFlags{.hwInfo = true});
+  auto find = discMgr(*sysV1, PcieDiscFlags{.hwInfo = true});
+  auto mgr = co_await std::move(find);
   getCfgSnapshotPcie(cfgSnapshotPcie, *mgr);
-  co_return;
 }
 
-void RestServerPcie::addPcieFunctionsTo(JsonCmptrSystem& system, const RestRsrcSystem& sysRsrc) {
-  if (sysRsrc.queryPresent() && !sysRsrc.queryCollection("adap")) return;
-  auto mgr = discMgr(sysRsrc);
+asio::awaitable<void> RestServerPcie::addPcieFunctionsTo(JsonCmptrSystem& system,
+                                                         const RestRsrcSystem& sysRsrc) {
+  if (sysRsrc.queryPresent() && !sysRsrc.queryCollection("adap")) co_return;
+  auto find = discMgr(sysRsrc);
+  auto mgr = co_await std::move(find);
   auto funcs = mgr->getPcieFuncs();
   auto coll = std::make_shared<JsonPcieFuncCollection>(
       mgr->sysRsrc->copy(std::string(RestRsrcPcie::kNodeName))->toString());
@@ -172,10 +176,12 @@ asio::awaitable<JsonDataPtr> RestServerPcie::_actLocateBeacon(std::shared_ptr<Re
     co_return restStsCreate("Unsupported locate beacon command.");
   if (func->discMethod != JsonPcieDiscMethod::tarvikDriver)
     co_return restStsCreate("Unsupported adapter type.");
-  co_return restNativeCall([&] {
-    return pelkAdapLocateBeacon(rsrc->toString(), discCfg.discMethod, rsrc->funcId(),
-                                cmd == JsonActionCmd::start, discCfg.pelkPaths);
-  });
+  auto op = nativeRun(restNativeJob([path = rsrc->toString(), method = discCfg.discMethod,
+                                      id = rsrc->funcId(), on = cmd == JsonActionCmd::start,
+                                      paths = discCfg.pelkPaths] {
+    return pelkAdapLocateBeacon(path, method, id, on, paths);
+  }));
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<JsonDataPtr> RestServerPcie::_actFlashUpdate(PcieDiscMgr& mgr,
@@ -188,11 +194,15 @@ asio::awaitable<JsonDataPtr> RestServerPcie::_actFlashUpdate(PcieDiscMgr& mgr,
     co_return restStsCreate("Unsupported flash command.");
   const auto method = func->discMethod;
   if (method == JsonPcieDiscMethod::tarvikDriver) {
-    co_return restNativeCall([&] {
-      const auto* bytes = reinterpret_cast<const uint8_t*>(image->data());
-      return pelkAdapUpdFlash(rsrc->toString(), discCfg.discMethod, rsrc->funcId(),
-                              std::span<const uint8_t>(bytes, image->size()), discCfg.pelkPaths);
-    });
+    // The image stays with the caller, unchanged, until the awaited write has ended.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(image->data());
+    auto op = nativeRun(restNativeJob([path = rsrc->toString(), method = discCfg.discMethod,
+                                        id = rsrc->funcId(),
+                                        span = std::span<const uint8_t>(bytes, image->size()),
+                                        paths = discCfg.pelkPaths] {
+      return pelkAdapUpdFlash(path, method, id, span, paths);
+    }));
+    co_return co_await std::move(op);
   }
   if (method != JsonPcieDiscMethod::sysfs && method != JsonPcieDiscMethod::powerShell)
     co_return restStsCreate("Unsupported adapter type.");
@@ -208,23 +218,27 @@ asio::awaitable<JsonDataPtr> RestServerPcie::setPciePortInfo(PcieDiscMgr& mgr,
   co_return co_await std::move(set);
 }
 
-JsonDataPtr RestServerPcie::resetPhyStats(const RestRsrcPcie& phy, const JsonPciePhy& posted) {
-  if (!posted.resetStats) return restStsCreate(kRestInvalidInput);
+asio::awaitable<JsonDataPtr> RestServerPcie::resetPhyStats(const RestRsrcPcie& phy,
+                                                           const JsonPciePhy& posted) {
+  if (!posted.resetStats) co_return restStsCreate(kRestInvalidInput);
   auto num = phy.elemNum();
-  if (!num) return restStsCreate("PHY " + phy.elemId + " is unsupported.");
+  if (!num) co_return restStsCreate("PHY " + phy.elemId + " is unsupported.");
   if (posted.resetStats->command != JsonActionCmd::reset)
-    return restStsCreate("Invalid command specified.");
-  return restNativeCall([&] {
-    return pelkAdapPhyResetStats(phy.copy(std::string())->toString(), discCfg.discMethod,
-                                 phy.funcId(), *num, discCfg.pelkPaths);
-  });
+    co_return restStsCreate("Invalid command specified.");
+  auto op = nativeRun(restNativeJob([path = phy.copy(std::string())->toString(),
+                                     method = discCfg.discMethod, id = phy.funcId(), n = *num,
+                                     paths = discCfg.pelkPaths] {
+    return pelkAdapPhyResetStats(path, method, id, n, paths);
+  }));
+  co_return co_await std::move(op);
 }
 
 // ---- handlers ---------------------------------------------------------------------------------
 
 // 1. The collection with every function read in full; answered for the collection's route.
 asio::awaitable<HttpResponse> RestServerPcie::getFuncs(PcieCall c) {
-  auto mgr = discMgr(*c.rsrc(), PcieDiscFlags{.allInfo = true});
+  auto find = discMgr(*c.rsrc(), PcieDiscFlags{.allInfo = true});
+  auto mgr = co_await std::move(find);
   auto data = co_await mgr->getPcieData();
   auto coll = mgr->sysRsrc->copy(std::string(RestRsrcPcie::kNodeName));
   co_return c.answerFor<JsonPcieFuncCollection>(*coll, data);
@@ -232,7 +246,8 @@ asio::awaitable<HttpResponse> RestServerPcie::getFuncs(PcieCall c) {
 
 // 2. One function.
 asio::awaitable<HttpResponse> RestServerPcie::getFunc(PcieCall c) {
-  auto mgr = discMgr(*c.rsrc(), PcieDiscFlags{.hwInfo = true});
+  auto find = discMgr(*c.rsrc(), PcieDiscFlags{.hwInfo = true});
+  auto mgr = co_await std::move(find);
   auto r = co_await mgr->getPcieFunc(c.rsrc());
   co_return c.answer<JsonPcieFunc>(r);
 }
@@ -241,7 +256,8 @@ asio::awaitable<HttpResponse> RestServerPcie::getFunc(PcieCall c) {
 asio::awaitable<HttpResponse> RestServerPcie::postFunc(PcieCall c) {
   auto posted = c.body<JsonPcieFunc>();
   if (!posted) co_return c.invalidInput();
-  auto mgr = discMgr(*c.rsrc(), PcieDiscFlags{.hwInfo = true});
+  auto find = discMgr(*c.rsrc(), PcieDiscFlags{.hwInfo = true});
+  auto mgr = co_await std::move(find);
   if (auto refused = _shimNotFound(*mgr, posted->discMethod, *c.rsrc()))
     co_return std::move(*refused);
   auto r = co_await setPcieFuncInfo(*mgr, c.rsrc(), posted);
@@ -253,7 +269,8 @@ asio::awaitable<HttpResponse> RestServerPcie::postFunc(PcieCall c) {
 asio::awaitable<HttpResponse> RestServerPcie::postLocateBeacon(PcieCall c) {
   auto posted = c.body<JsonPcieFunc>();
   if (!posted) co_return c.invalidInput();
-  auto mgr = discMgr(*c.rsrc(), PcieDiscFlags{.hwInfo = true});
+  auto find = discMgr(*c.rsrc(), PcieDiscFlags{.hwInfo = true});
+  auto mgr = co_await std::move(find);
   if (auto refused = _shimNotFound(*mgr, posted->discMethod, *c.rsrc()))
     co_return std::move(*refused);
   auto r = co_await _actLocateBeacon(c.rsrc(), posted);
@@ -307,7 +324,8 @@ FlashForm readFlashForm(HttpRequest& req, size_t uploadLimit) {
 asio::awaitable<HttpResponse> RestServerPcie::postFlash(PcieCall c) {
   auto form = readFlashForm(c.req(), core.limits.uploadBody);
   if (!form.func) co_return c.invalidInput();
-  auto mgr = discMgr(*c.rsrc(), PcieDiscFlags{.allInfo = true});
+  auto find = discMgr(*c.rsrc(), PcieDiscFlags{.allInfo = true});
+  auto mgr = co_await std::move(find);
   if (auto refused = _shimNotFound(*mgr, form.func->discMethod, *c.rsrc()))
     co_return std::move(*refused);
   auto r = co_await _actFlashUpdate(*mgr, c.rsrc(), form.func, form.image());
@@ -320,7 +338,8 @@ asio::awaitable<HttpResponse> RestServerPcie::postFlash(PcieCall c) {
 
 // 6. One port.
 asio::awaitable<HttpResponse> RestServerPcie::getPort(PcieCall c) {
-  auto mgr = discMgr(*c.rsrc(), PcieDiscFlags{.portInfo = true});
+  auto find = discMgr(*c.rsrc(), PcieDiscFlags{.portInfo = true});
+  auto mgr = co_await std::move(find);
   auto r = co_await mgr->getPciePort(c.rsrc());
   co_return c.answer<JsonPciePort>(r);
 }
@@ -329,7 +348,8 @@ asio::awaitable<HttpResponse> RestServerPcie::getPort(PcieCall c) {
 asio::awaitable<HttpResponse> RestServerPcie::postPort(PcieCall c) {
   auto posted = c.body<JsonPciePort>();
   if (!posted) co_return c.invalidInput();
-  std::shared_ptr<PcieDiscMgr> mgr = discMgr(*c.rsrc(), PcieDiscFlags{.portInfo = true});
+  auto find = discMgr(*c.rsrc(), PcieDiscFlags{.portInfo = true});
+  std::shared_ptr<PcieDiscMgr> mgr = co_await std::move(find);
   if (auto refused = _shimNotFound(*mgr, posted->discMethod, *c.rsrc()))
     co_return std::move(*refused);
   auto r = co_await setPciePortInfo(*mgr, c.rsrc(), posted);
@@ -342,21 +362,29 @@ asio::awaitable<HttpResponse> RestServerPcie::postPort(PcieCall c) {
 
 // 8. One phy.
 asio::awaitable<HttpResponse> RestServerPcie::getPhy(PcieCall c) {
-  auto mgr = discMgr(*c.rsrc(), PcieDiscFlags{.phyInfo = true});
-  co_return c.answer<JsonPciePhy>(mgr->getPciePhy(*c.rsrc()));
+  auto find = discMgr(*c.rsrc(), PcieDiscFlags{.phyInfo = true});
+  auto mgr = co_await std::move(find);
+  auto read = mgr->getPciePhy(*c.rsrc());
+  auto r = co_await std::move(read);
+  co_return c.answer<JsonPciePhy>(r);
 }
 
 // 9. Statistics reset; the native library answers for the function, no discovery.
 asio::awaitable<HttpResponse> RestServerPcie::postPhyResetStats(PcieCall c) {
   auto posted = c.body<JsonPciePhy>();
   if (!posted) co_return c.invalidInput();
-  co_return c.answer<JsonPciePhy>(resetPhyStats(*c.rsrc(), *posted));
+  auto reset = resetPhyStats(*c.rsrc(), *posted);
+  auto r = co_await std::move(reset);
+  co_return c.answer<JsonPciePhy>(r);
 }
 
 // 10. One connector.
 asio::awaitable<HttpResponse> RestServerPcie::getConn(PcieCall c) {
-  auto mgr = discMgr(*c.rsrc());
-  co_return c.answer<JsonPcieConn>(mgr->getPcieConn(*c.rsrc()));
+  auto find = discMgr(*c.rsrc());
+  auto mgr = co_await std::move(find);
+  auto read = mgr->getPcieConn(*c.rsrc());
+  auto r = co_await std::move(read);
+  co_return c.answer<JsonPcieConn>(r);
 }
 
 // ---- registration -----------------------------------------------------------------------------
@@ -372,7 +400,8 @@ void RestServerPcie::addRestPcieDataHandlers() {
   parent_->addJsonBuilder(
       [this](std::shared_ptr<JsonCmptrSystem> rec,
              std::shared_ptr<RestRsrcSystem> rsrc) -> asio::awaitable<std::optional<HttpResponse>> {
-        addPcieFunctionsTo(*rec, *rsrc);
+        auto add = addPcieFunctionsTo(*rec, *rsrc);
+        co_await std::move(add);
         co_return std::nullopt;
       });
 

@@ -98,7 +98,8 @@ class RestServerPcie {
   void addPortBuilder(PciePortBuilder b) { discCfg.portBuilders.push_back(std::move(b)); }
 
   // A new discovery manager for the system of `rsrc`.
-  std::unique_ptr<PcieDiscMgr> discMgr(const RestRsrc& rsrc, PcieDiscFlags flags = {});
+  // A new discovery manager for the system of `rsrc` (its native list read on the native thread).
+  asio::awaitable<std::unique_ptr<PcieDiscMgr>> discMgr(const RestRsrc& rsrc, PcieDiscFlags flags = {});
 
   // Installs the operating-system backend of the actions (default: PcieOsActions itself).
   void setOsActions(std::shared_ptr<PcieOsActions> a) { osActions_ = std::move(a); }
@@ -119,14 +120,14 @@ class RestServerPcie {
                                                std::shared_ptr<JsonPciePort> port);
   // The phy statistics reset for a decoded body: the native library's phy record, or an error
   // record (no "ResetStats" action, phy number not decimal, command other than reset).
-  JsonDataPtr resetPhyStats(const RestRsrcPcie& phy, const JsonPciePhy& posted);
+  asio::awaitable<JsonDataPtr> resetPhyStats(const RestRsrcPcie& phy, const JsonPciePhy& posted);
   // The refusal of a request whose body names an operating-system source that has no shim NIC
   // for the function; absent when the request may go on.
   std::optional<HttpResponse> _shimNotFound(PcieDiscMgr& mgr,
                                             std::optional<JsonPcieDiscMethod> method,
                                             const RestRsrcPcie& rsrc);
   // The system builder: adds the PCIe functions to the system record.
-  void addPcieFunctionsTo(JsonCmptrSystem& system, const RestRsrcSystem& sysRsrc);
+  asio::awaitable<void> addPcieFunctionsTo(JsonCmptrSystem& system, const RestRsrcSystem& sysRsrc);
 
   // ---- handlers (routes 1-10 of pcie_routes.cpp, in order) ---------------------------------
   asio::awaitable<HttpResponse> getFuncs(PcieCall c);

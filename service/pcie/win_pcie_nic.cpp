@@ -11,6 +11,7 @@
 
 #include "host/parse.h"
 #include "host/paths.h"
+#include "native/native_thread.h"
 #include "native/pelk_ops.h"
 #include "pcie/pcie_disc_mgr.h"
 #include "pcie/win_ps_query.h"
@@ -154,7 +155,9 @@ ShellResult WinPlatform::run(const std::string& program, const std::vector<std::
 
 JsonDataPtr WinPlatform::mlxPhyStats(const std::string& ifDesc) {
   try {
-    return pelkMlxGetPhyStats(ifDesc);
+    // On the native thread like every library call; the shim NIC reads synchronously, so this
+    // caller waits (Windows only; the Linux service never reads these statistics).
+    return nativeRunBlocking([ifDesc] { return pelkMlxGetPhyStats(ifDesc); });
   } catch (const std::exception&) {
     return nullptr;
   }

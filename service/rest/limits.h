@@ -31,6 +31,10 @@ struct ServerLimits {
   std::chrono::milliseconds idleKeepAlive{std::chrono::seconds(120)};
   // The same for a connection that has not yet sent a request with valid credentials.
   std::chrono::milliseconds idleUnauthenticated{std::chrono::seconds(15)};
+  // Native library operations waiting for the native thread (one runs at a time, while the
+  // worker serves other requests); a request whose operation would wait beyond this is answered
+  // 500 "The adapter library is busy with other requests. Try again later.".
+  size_t nativeQueue = 64;
   // Longest pause allowed while a response is written (reset before every write).
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(120)};
 };

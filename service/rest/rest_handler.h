@@ -88,6 +88,9 @@ asio::awaitable<HttpResponse> restRunCall(RestCall<R> call, RestCallBody<R> body
     co_return co_await std::move(pending);
   } catch (const PelkError& e) {
     failure = restNativeFailure(e);
+  } catch (const NativeBusy& e) {
+    // Too many library operations waiting: answered like any other busy resource.
+    failure = restStsCreate(e.what());
   }
   co_return call.error(*failure);
 }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "host/host_env.h"
+#include "host/mem_trim.h"
 #include "rest/tls.h"
 #include "rest/web_server_session.h"
 
@@ -119,7 +120,11 @@ asio::awaitable<void> WebServerWorker::Impl::session(tcp::socket socket,
   struct Unregister {
     Impl* impl;
     beast::tcp_stream* s;
-    ~Unregister() { impl->streams.erase(s); }
+    ~Unregister() {
+      impl->streams.erase(s);
+      // The last connection ended: what the burst allocated goes back to the system.
+      if (impl->streams.empty()) memTrimWhenIdle();
+    }
   } unregister{this, &lowest};
   auto serve = serveSession(stream, *hub, std::move(remote));
   co_await std::move(serve);

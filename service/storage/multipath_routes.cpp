@@ -12,6 +12,8 @@
 // POST   S/MpDirectors/<mpdId>/PathSets/<pathSetId>/Configuration postPsConfiguration  path set
 #include "storage/multipath_routes.h"
 
+#include "native/native_thread.h"
+
 #include <stdexcept>
 #include <utility>
 
@@ -71,17 +73,24 @@ asio::awaitable<HttpResponse> RestServerMp::_procPsRequest(HttpRequest& req,
 
 // ---- operations -----------------------------------------------------------------------------
 
-void RestServerMp::addMpDirectorsTo(JsonCmptrSystem& system, const RestRsrcSystem& sysRsrc) const {
-  if (sysRsrc.queryPresent() && !sysRsrc.queryCollection(kSysCollectionMpd)) return;
+asio::awaitable<void> RestServerMp::addMpDirectorsTo(JsonCmptrSystem& system,
+                                                     const RestRsrcSystem& sysRsrc) const {
+  if (sysRsrc.queryPresent() && !sysRsrc.queryCollection(kSysCollectionMpd)) co_return;
   // A library that cannot be used leaves its status entry in the system record.
-  JsonDataPtr res = restNativeCall([&] { return pelkMpdDiscList(sysRsrc.toString(), pelkPaths); });
+  auto op = nativeRun(restNativeJob([path = sysRsrc.toString(), paths = pelkPaths] {
+    return pelkMpdDiscList(path, paths);
+  }));
+  JsonDataPtr res = co_await std::move(op);
   system.mergeSts(res);
   if (auto coll = std::dynamic_pointer_cast<JsonMpDirectorCollection>(res))
     system.mpDirectors = std::move(coll);
 }
 
 asio::awaitable<JsonDataPtr> RestServerMp::getMpdMembers(std::shared_ptr<RestRsrcSystem> system) {
-  JsonDataPtr res = pelkMpdDiscList(system->toString(), pelkPaths);
+  auto op = nativeRun([path = system->toString(), paths = pelkPaths] {
+    return pelkMpdDiscList(path, paths);
+  });
+  JsonDataPtr res = co_await std::move(op);
   auto coll = std::dynamic_pointer_cast<JsonMpDirectorCollection>(res);
   if (!coll) co_return res;
   co_await mpdExpandMembers(*coll, *system, [this](std::shared_ptr<RestRsrcMpd> mpd) {
@@ -91,7 +100,10 @@ asio::awaitable<JsonDataPtr> RestServerMp::getMpdMembers(std::shared_ptr<RestRsr
 }
 
 asio::awaitable<JsonDataPtr> RestServerMp::getMpDirector(std::shared_ptr<RestRsrcMpd> mpd) {
-  JsonDataPtr res = pelkMpdGetInfo(mpd->toString(), mpRsrcId(*mpd), pelkPaths);
+  auto op = nativeRun([path = mpd->toString(), id = mpRsrcId(*mpd), paths = pelkPaths] {
+    return pelkMpdGetInfo(path, id, paths);
+  });
+  JsonDataPtr res = co_await std::move(op);
   if (auto dir = std::dynamic_pointer_cast<JsonMpDirector>(res)) {
     co_await mpdBuilders_.run(dir, mpd, /*stopOnResponse=*/false);
   }
@@ -99,7 +111,10 @@ asio::awaitable<JsonDataPtr> RestServerMp::getMpDirector(std::shared_ptr<RestRsr
 }
 
 asio::awaitable<JsonDataPtr> RestServerMp::getMpPathSetList(std::shared_ptr<RestRsrcMpd> mpd) {
-  JsonDataPtr res = pelkMpPsDiscList(mpd->toString(), mpRsrcId(*mpd), pelkPaths);
+  auto op = nativeRun([path = mpd->toString(), id = mpRsrcId(*mpd), paths = pelkPaths] {
+    return pelkMpPsDiscList(path, id, paths);
+  });
+  JsonDataPtr res = co_await std::move(op);
   auto coll = std::dynamic_pointer_cast<JsonMpPathSetCollection>(res);
   if (!coll || !coll->members) co_return res;
   for (const auto& member : *coll->members) {
@@ -110,8 +125,11 @@ asio::awaitable<JsonDataPtr> RestServerMp::getMpPathSetList(std::shared_ptr<Rest
 }
 
 asio::awaitable<JsonDataPtr> RestServerMp::getMpPathSet(std::shared_ptr<RestRsrcPathSet> ps) {
-  JsonDataPtr res =
-      pelkMpPsGetInfo(ps->toString(), mpRsrcId(RestRsrcMpd::of(*ps)), mpRsrcId(*ps), pelkPaths);
+  auto op = nativeRun([path = ps->toString(), mpdId = mpRsrcId(RestRsrcMpd::of(*ps)),
+                       psId = mpRsrcId(*ps), paths = pelkPaths] {
+    return pelkMpPsGetInfo(path, mpdId, psId, paths);
+  });
+  JsonDataPtr res = co_await std::move(op);
   if (auto rec = std::dynamic_pointer_cast<JsonMpPathSet>(res)) co_await _getMpPsAddlData(ps, rec);
   co_return res;
 }
@@ -128,40 +146,53 @@ asio::awaitable<JsonDataPtr> RestServerMp::setMpPathSet(std::shared_ptr<RestRsrc
                                      std::move(record), pelkPaths);
 }
 
-JsonDataPtr RestServerMp::_actMpdRescan(const RestRsrcMpd& mpd,
-                                        const JsonMpDirector& record) const {
+asio::awaitable<JsonDataPtr> RestServerMp::_actMpdRescan(const RestRsrcMpd& mpd,
+                                                         const JsonMpDirector& record) const {
   if (auto err = mpCheckAction(record.rescan, JsonActionCmd::start, "Rescan is not supported.",
                                "Unsupported rescan command."))
-    return err;
-  return pelkMpdRescan(mpd.toString(), mpRsrcId(mpd), pelkPaths);
+    co_return err;
+  auto op = nativeRun([path = mpd.toString(), id = mpRsrcId(mpd), paths = pelkPaths] {
+    return pelkMpdRescan(path, id, paths);
+  });
+  co_return co_await std::move(op);
 }
 
-JsonDataPtr RestServerMp::_actMpCfgFileSave(const RestRsrcMpd& mpd,
-                                            const JsonMpDirector& record) const {
+asio::awaitable<JsonDataPtr> RestServerMp::_actMpCfgFileSave(const RestRsrcMpd& mpd,
+                                                             const JsonMpDirector& record) const {
   if (auto err = mpCheckAction(record.configuration, JsonActionCmd::save,
                                "Saving configuration is not supported.",
                                "Unsupported configuration command."))
-    return err;
-  return pelkMpCfgFileSave(mpd.toString(), mpRsrcId(mpd), pelkPaths);
+    co_return err;
+  auto op = nativeRun([path = mpd.toString(), id = mpRsrcId(mpd), paths = pelkPaths] {
+    return pelkMpCfgFileSave(path, id, paths);
+  });
+  co_return co_await std::move(op);
 }
 
-JsonDataPtr RestServerMp::_actMpPsResetStats(const RestRsrcPathSet& ps,
-                                             const JsonMpPathSet& record) const {
+asio::awaitable<JsonDataPtr> RestServerMp::_actMpPsResetStats(const RestRsrcPathSet& ps,
+                                                              const JsonMpPathSet& record) const {
   if (auto err = mpCheckAction(record.resetStats, JsonActionCmd::reset,
                                "Resetting statistics is not supported.",
                                "Unsupported statistics reset command."))
-    return err;
-  return pelkMpPsResetStats(ps.toString(), mpRsrcId(RestRsrcMpd::of(ps)), mpRsrcId(ps), pelkPaths);
+    co_return err;
+  auto op = nativeRun([path = ps.toString(), mpdId = mpRsrcId(RestRsrcMpd::of(ps)),
+                       psId = mpRsrcId(ps), paths = pelkPaths] {
+    return pelkMpPsResetStats(path, mpdId, psId, paths);
+  });
+  co_return co_await std::move(op);
 }
 
-JsonDataPtr RestServerMp::_actMpPsConfiguration(const RestRsrcPathSet& ps,
-                                                const JsonMpPathSet& record) const {
+asio::awaitable<JsonDataPtr> RestServerMp::_actMpPsConfiguration(const RestRsrcPathSet& ps,
+                                                                 const JsonMpPathSet& record) const {
   MpPsCfgCheck check = mpCheckPsConfiguration(record);
-  if (check.error) return check.error;
-  const std::string path = ps.toString(), mpdId = mpRsrcId(RestRsrcMpd::of(ps)),
-                    psId = mpRsrcId(ps);
-  if (check.command == JsonActionCmd::save) return pelkMpPsCommitCfg(path, mpdId, psId, pelkPaths);
-  return pelkMpPsDeleteCfg(path, mpdId, psId, pelkPaths);
+  if (check.error) co_return check.error;
+  auto op = nativeRun([path = ps.toString(), mpdId = mpRsrcId(RestRsrcMpd::of(ps)),
+                       psId = mpRsrcId(ps), save = check.command == JsonActionCmd::save,
+                       paths = pelkPaths] {
+    if (save) return pelkMpPsCommitCfg(path, mpdId, psId, paths);
+    return pelkMpPsDeleteCfg(path, mpdId, psId, paths);
+  });
+  co_return co_await std::move(op);
 }
 
 // ---- handlers -------------------------------------------------------------------------------
@@ -179,13 +210,17 @@ asio::awaitable<HttpResponse> RestServerMp::getDirector(RestCall<RestRsrcMpd> c)
 asio::awaitable<HttpResponse> RestServerMp::postRescan(RestCall<RestRsrcMpd> c) {
   auto posted = c.body<JsonMpDirector>();
   if (!posted) co_return c.invalidInput();
-  co_return c.answer<JsonMpDirector>(_actMpdRescan(*c.rsrc(), *posted));
+  auto act = _actMpdRescan(*c.rsrc(), *posted);
+  auto res = co_await std::move(act);
+  co_return c.answer<JsonMpDirector>(res);
 }
 
 asio::awaitable<HttpResponse> RestServerMp::postCfgFileSave(RestCall<RestRsrcMpd> c) {
   auto posted = c.body<JsonMpDirector>();
   if (!posted) co_return c.invalidInput();
-  co_return c.answer<JsonMpDirector>(_actMpCfgFileSave(*c.rsrc(), *posted));
+  auto act = _actMpCfgFileSave(*c.rsrc(), *posted);
+  auto res = co_await std::move(act);
+  co_return c.answer<JsonMpDirector>(res);
 }
 
 asio::awaitable<HttpResponse> RestServerMp::getPathSets(RestCall<RestRsrcMpd> c) {
@@ -208,14 +243,18 @@ asio::awaitable<HttpResponse> RestServerMp::postPathSet(RestCall<RestRsrcPathSet
 asio::awaitable<HttpResponse> RestServerMp::postPsResetStats(RestCall<RestRsrcPathSet> c) {
   auto posted = c.body<JsonMpPathSet>();
   if (!posted) co_return c.invalidInput();
-  co_return c.answer<JsonMpPathSet>(_actMpPsResetStats(*c.rsrc(), *posted));
+  auto act = _actMpPsResetStats(*c.rsrc(), *posted);
+  auto res = co_await std::move(act);
+  co_return c.answer<JsonMpPathSet>(res);
 }
 
 // A path set that is gone after a delete answers 200.
 asio::awaitable<HttpResponse> RestServerMp::postPsConfiguration(RestCall<RestRsrcPathSet> c) {
   auto posted = c.body<JsonMpPathSet>();
   if (!posted) co_return c.invalidInput();
-  co_return c.answer<JsonMpPathSet>(_actMpPsConfiguration(*c.rsrc(), *posted), /*notFoundOk=*/true);
+  auto act = _actMpPsConfiguration(*c.rsrc(), *posted);
+  auto res = co_await std::move(act);
+  co_return c.answer<JsonMpPathSet>(res, /*notFoundOk=*/true);
 }
 
 // ---- registration ---------------------------------------------------------------------------
@@ -224,7 +263,9 @@ void RestServerMp::addRestMpDataHandlers() {
   parent().addJsonBuilder(
       [this](std::shared_ptr<JsonCmptrSystem> system,
              std::shared_ptr<RestRsrcSystem> rsrc) -> asio::awaitable<std::optional<HttpResponse>> {
-        if (system && rsrc) addMpDirectorsTo(*system, *rsrc);
+        if (!system || !rsrc) co_return std::nullopt;
+        auto add = addMpDirectorsTo(*system, *rsrc);
+        co_await std::move(add);
         co_return std::nullopt;
       });
 

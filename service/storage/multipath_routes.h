@@ -61,7 +61,7 @@ class RestServerMp {
   // ---- operations -------------------------------------------------------------------------
   // The system builder: adds the director collection (and the status entries of its read) to
   // the system record, unless the request's query leaves "mpd" out.
-  void addMpDirectorsTo(JsonCmptrSystem& system, const RestRsrcSystem& sysRsrc) const;
+  asio::awaitable<void> addMpDirectorsTo(JsonCmptrSystem& system, const RestRsrcSystem& sysRsrc) const;
   // The director collection with its links and the full director records.
   asio::awaitable<JsonDataPtr> getMpdMembers(std::shared_ptr<RestRsrcSystem> system);
   asio::awaitable<JsonDataPtr> getMpDirector(std::shared_ptr<RestRsrcMpd> mpd);
@@ -69,10 +69,10 @@ class RestServerMp {
   asio::awaitable<JsonDataPtr> getMpPathSet(std::shared_ptr<RestRsrcPathSet> ps);
   asio::awaitable<JsonDataPtr> setMpPathSet(std::shared_ptr<RestRsrcPathSet> ps,
                                             std::shared_ptr<JsonMpPathSet> record);
-  JsonDataPtr _actMpdRescan(const RestRsrcMpd& mpd, const JsonMpDirector& record) const;
-  JsonDataPtr _actMpCfgFileSave(const RestRsrcMpd& mpd, const JsonMpDirector& record) const;
-  JsonDataPtr _actMpPsResetStats(const RestRsrcPathSet& ps, const JsonMpPathSet& record) const;
-  JsonDataPtr _actMpPsConfiguration(const RestRsrcPathSet& ps, const JsonMpPathSet& record) const;
+  asio::awaitable<JsonDataPtr> _actMpdRescan(const RestRsrcMpd& mpd, const JsonMpDirector& record) const;
+  asio::awaitable<JsonDataPtr> _actMpCfgFileSave(const RestRsrcMpd& mpd, const JsonMpDirector& record) const;
+  asio::awaitable<JsonDataPtr> _actMpPsResetStats(const RestRsrcPathSet& ps, const JsonMpPathSet& record) const;
+  asio::awaitable<JsonDataPtr> _actMpPsConfiguration(const RestRsrcPathSet& ps, const JsonMpPathSet& record) const;
   // The status issue of a path set that is not online, then the path-set builders.
   asio::awaitable<void> _getMpPsAddlData(std::shared_ptr<RestRsrcPathSet> ps,
                                          std::shared_ptr<JsonMpPathSet> record);

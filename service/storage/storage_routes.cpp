@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "native/native_thread.h"
 #include "storage/storage_build.h"
 
 namespace orv {
@@ -67,35 +68,52 @@ asio::awaitable<HttpResponse> RestServerStorage::_procLuRequest(HttpRequest& req
 
 // ---- reads ----------------------------------------------------------------------------------
 
-JsonDataPtr RestServerStorage::getStorTargets(const RestRsrcPcie& rsrc) const {
-  return pelkStorDiscList(rsrc.funcId(), rsrc.toString(), storQueryLevel, storPortNum(rsrc),
-                          pelkPaths);
+// Each read runs on the native thread with plain values taken from the resource here.
+asio::awaitable<JsonDataPtr> RestServerStorage::getStorTargets(const RestRsrcPcie& rsrc) const {
+  auto op = nativeRun([id = rsrc.funcId(), path = rsrc.toString(), level = storQueryLevel,
+                       port = storPortNum(rsrc), paths = pelkPaths] {
+    return pelkStorDiscList(id, path, level, port, paths);
+  });
+  co_return co_await std::move(op);
 }
 
-JsonDataPtr RestServerStorage::getStorTarget(const RestRsrcStorTarg& targ) const {
+asio::awaitable<JsonDataPtr> RestServerStorage::getStorTarget(const RestRsrcStorTarg& targ) const {
   const auto& pcie = RestRsrcPcie::of(targ);
-  return pelkStorTargGetInfo(pcie.funcId(), storPortNum(targ), storQueryLevel, targ.toString(),
-                             storTargetNum(targ), pelkPaths);
+  auto op = nativeRun([id = pcie.funcId(), port = storPortNum(targ), level = storQueryLevel,
+                       path = targ.toString(), num = storTargetNum(targ), paths = pelkPaths] {
+    return pelkStorTargGetInfo(id, port, level, path, num, paths);
+  });
+  co_return co_await std::move(op);
 }
 
-JsonDataPtr RestServerStorage::getStorLu(const RestRsrcStorLu& lu) const {
+asio::awaitable<JsonDataPtr> RestServerStorage::getStorLu(const RestRsrcStorLu& lu) const {
   const auto& pcie = RestRsrcPcie::of(lu);
-  return pelkStorLuGetInfo(pcie.funcId(), storLuNum(lu), lu.toString(), storPortNum(lu),
-                           storQueryLevel, storTargetNum(lu), pelkPaths);
+  auto op = nativeRun([id = pcie.funcId(), luNum = storLuNum(lu), path = lu.toString(),
+                       port = storPortNum(lu), level = storQueryLevel, targ = storTargetNum(lu),
+                       paths = pelkPaths] {
+    return pelkStorLuGetInfo(id, luNum, path, port, level, targ, paths);
+  });
+  co_return co_await std::move(op);
 }
 
 // ---- handlers -------------------------------------------------------------------------------
 
 asio::awaitable<HttpResponse> RestServerStorage::getTargets(RestCall<RestRsrcPcie> c) {
-  co_return c.answer<JsonStorageTargCollection>(getStorTargets(*c.rsrc()));
+  auto read = getStorTargets(*c.rsrc());
+  auto res = co_await std::move(read);
+  co_return c.answer<JsonStorageTargCollection>(res);
 }
 
 asio::awaitable<HttpResponse> RestServerStorage::getTarget(RestCall<RestRsrcStorTarg> c) {
-  co_return c.answer<JsonStorageTarg>(getStorTarget(*c.rsrc()));
+  auto read = getStorTarget(*c.rsrc());
+  auto res = co_await std::move(read);
+  co_return c.answer<JsonStorageTarg>(res);
 }
 
 asio::awaitable<HttpResponse> RestServerStorage::getLu(RestCall<RestRsrcStorLu> c) {
-  co_return c.answer<JsonStorageLu>(getStorLu(*c.rsrc()));
+  auto read = getStorLu(*c.rsrc());
+  auto res = co_await std::move(read);
+  co_return c.answer<JsonStorageLu>(res);
 }
 
 // ---- registration ---------------------------------------------------------------------------

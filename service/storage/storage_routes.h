@@ -56,9 +56,9 @@ class RestServerStorage {
 
   // ---- reads (native library) ---------------------------------------------------------------
   // The targets of a function (all its ports) or of one port.
-  JsonDataPtr getStorTargets(const RestRsrcPcie& rsrc) const;
-  JsonDataPtr getStorTarget(const RestRsrcStorTarg& targ) const;
-  JsonDataPtr getStorLu(const RestRsrcStorLu& lu) const;
+  asio::awaitable<JsonDataPtr> getStorTargets(const RestRsrcPcie& rsrc) const;
+  asio::awaitable<JsonDataPtr> getStorTarget(const RestRsrcStorTarg& targ) const;
+  asio::awaitable<JsonDataPtr> getStorLu(const RestRsrcStorLu& lu) const;
 
   // ---- handlers (routes of storage_routes.cpp, in order) ----------------------------------
   // The two collections: every target of a function, or the targets seen through one port.

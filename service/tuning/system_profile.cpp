@@ -123,7 +123,8 @@ asio::awaitable<JsonDataPtr> SystemProfile::setProfInfoPcie(std::shared_ptr<Rest
     co_return status;
   }
 
-  std::shared_ptr<PcieDiscMgr> mgr = pcie_.discMgr(*system, PcieDiscFlags{.allInfo = true});
+  auto find = pcie_.discMgr(*system, PcieDiscFlags{.allInfo = true});
+  std::shared_ptr<PcieDiscMgr> mgr = co_await std::move(find);
   if (mgrOut) *mgrOut = mgr;
   auto funcs = supportedAdapters(co_await mgr->getAdapterList());
   for (const auto& func : funcs) {

@@ -240,6 +240,9 @@ class ServiceProcess {
     return std::nullopt;
   }
 
+  // The running service's process id (0 when it is not running).
+  pid_t pid() const { return pid_ > 0 ? pid_ : 0; }
+
   bool exited() {
     if (pid_ <= 0) return true;
     int status = 0;

@@ -301,7 +301,7 @@ TEST_F(LnxNics, MalformedBusInfoNeverReachesATool) {
   EXPECT_FALSE(f->interruptMode.has_value());
   for (const char* t : {"lspci", "mlxvpd", "mget_temp", "flint"})
     EXPECT_EQ(tree.countCalls(t), 0u) << t;
-  auto c = m->getPcieConn(*rsrc(kMlxId + "/Connectors/0"));
+  auto c = runCo(m->getPcieConn(*rsrc(kMlxId + "/Connectors/0")));
   EXPECT_EQ(messages(*c), std::vector<std::string>{"Connector 0 HW info not found."});
 }
 
@@ -385,7 +385,7 @@ TEST_F(LnxNics, BroadcomPortDownWithoutRss) {
 
 TEST_F(LnxNics, MellanoxPhyStatistics) {
   auto m = mgr();
-  auto phy = asPelkRecord<JsonPciePhy>(m->getPciePhy(*rsrc(kMlxId + "/Phys/0")));
+  auto phy = asPelkRecord<JsonPciePhy>(runCo(m->getPciePhy(*rsrc(kMlxId + "/Phys/0"))));
   ASSERT_TRUE(phy);
   EXPECT_EQ(phy->phyState, "Link Up");
   EXPECT_EQ(phy->linkSpeed, "25000");
@@ -407,7 +407,7 @@ TEST_F(LnxNics, MellanoxPhyStatistics) {
 
 TEST_F(LnxNics, BroadcomPhyTakesItsFunctionLines) {
   auto m = mgr();
-  auto phy = asPelkRecord<JsonPciePhy>(m->getPciePhy(*rsrc(kBrcmId + "/Phys/0")));
+  auto phy = asPelkRecord<JsonPciePhy>(runCo(m->getPciePhy(*rsrc(kBrcmId + "/Phys/0"))));
   ASSERT_TRUE(phy);
   const auto& s = *phy->netStats;
   EXPECT_EQ(s.rxCounters->unicastPackets, "200");  // [1], not [0] or [10]
@@ -419,7 +419,7 @@ TEST_F(LnxNics, BroadcomPhyTakesItsFunctionLines) {
 
 TEST_F(LnxNics, Connectors) {
   auto m = mgr();
-  auto c = asPelkRecord<JsonPcieConn>(m->getPcieConn(*rsrc(kMlxId + "/Connectors/0")));
+  auto c = asPelkRecord<JsonPcieConn>(runCo(m->getPcieConn(*rsrc(kMlxId + "/Connectors/0"))));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->name, "1");  // PCI function 0
   EXPECT_EQ(c->description, "Port");
@@ -430,7 +430,7 @@ TEST_F(LnxNics, Connectors) {
   EXPECT_EQ(c->temperature, 40);
   EXPECT_EQ(c->linkSpeeds, std::vector<std::string>{"25 Gb/s"});
   EXPECT_EQ(c->mgtStatus, "Managed");
-  auto b = asPelkRecord<JsonPcieConn>(m->getPcieConn(*rsrc(kBrcmId + "/Connectors/0")));
+  auto b = asPelkRecord<JsonPcieConn>(runCo(m->getPcieConn(*rsrc(kBrcmId + "/Connectors/0"))));
   ASSERT_TRUE(b);
   EXPECT_EQ(b->name, "2");  // PCI function 1
   EXPECT_FALSE(b->vendor.has_value());
@@ -442,7 +442,7 @@ TEST_F(LnxNics, BoardWithConnectorNamesFromZero) {
   tree.addIface({"ens7", "00:0a:f7:00:00:07", "up", "100000", p, {}});
   tree.ethtoolBasics("ens7", "bnxt_en", "0000:70:00.1", "00:0a:f7:00:00:07");
   auto m = mgr();
-  auto c = asPelkRecord<JsonPcieConn>(m->getPcieConn(*rsrc("000af7000007/Connectors/0")));
+  auto c = asPelkRecord<JsonPcieConn>(runCo(m->getPcieConn(*rsrc("000af7000007/Connectors/0"))));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->name, "1");  // PCI function 1 itself
   auto port = asPelkRecord<JsonPciePort>(runCo(m->getPciePort(rsrc("000af7000007/Ports/0"))));

@@ -105,8 +105,8 @@ TEST_P(MacRecords, MatchGolden) {
   mgr.getPcieFuncs();
   auto func = runCo(mgr.getPcieFunc(rsrc(id)));
   auto port = runCo(mgr.getPciePort(rsrc(id + "/Ports/0")));
-  auto phy = mgr.getPciePhy(*rsrc(id + "/Phys/0"));
-  auto conn = mgr.getPcieConn(*rsrc(id + "/Connectors/0"));
+  auto phy = runCo(mgr.getPciePhy(*rsrc(id + "/Phys/0")));
+  auto conn = runCo(mgr.getPcieConn(*rsrc(id + "/Connectors/0")));
   Json out = Json::object();
   out["Function"] = func->toJson();
   out["Port"] = port->toJson();

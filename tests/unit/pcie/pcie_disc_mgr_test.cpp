@@ -433,18 +433,18 @@ TEST_F(PcieShimNics, ElementErrorsAndSharedStatus) {
   EXPECT_FALSE((*portx->status)[1]->id);
 
   // A phy missing on a shim NIC carries no id.
-  auto phy1 = m->getPciePhy(*rsrc("0011223344aa/Phys/1"));
+  auto phy1 = runCo(m->getPciePhy(*rsrc("0011223344aa/Phys/1")));
   EXPECT_EQ(messages(*phy1).back(), "PHY 1 not found.");
   EXPECT_FALSE(phy1->status->back()->id);
 
   // A connector number that is not decimal answers a fresh record, not the manager's status.
-  auto connx = m->getPcieConn(*rsrc("0011223344aa/Connectors/x"));
+  auto connx = runCo(m->getPcieConn(*rsrc("0011223344aa/Connectors/x")));
   EXPECT_EQ(messages(*connx), std::vector<std::string>{"Connector x is unsupported."});
   EXPECT_NE(connx, m->sts);
   EXPECT_EQ(m->sts->status->size(), 3u);
 
   // Every record of the manager shows the manager's status list.
-  auto conn0 = asPelkRecord<JsonPcieConn>(m->getPcieConn(*rsrc("0011223344aa/Connectors/0")));
+  auto conn0 = asPelkRecord<JsonPcieConn>(runCo(m->getPcieConn(*rsrc("0011223344aa/Connectors/0"))));
   ASSERT_TRUE(conn0);
   EXPECT_EQ(messages(*conn0), messages(*m->sts));
   auto f = asPelkRecord<JsonPcieFunc>(m->cachedPcieFunc(*rsrc("0011223344aa")));

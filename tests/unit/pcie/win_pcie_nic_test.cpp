@@ -91,8 +91,8 @@ TEST_P(WinRecords, MatchGolden) {
   w.mgr->getPcieFuncs();
   auto func = runCo(w.mgr->getPcieFunc(WinWorld::rsrc(id)));
   auto port = runCo(w.mgr->getPciePort(WinWorld::rsrc(id + "/Ports/0")));
-  auto phy = w.mgr->getPciePhy(*WinWorld::rsrc(id + "/Phys/0"));
-  auto conn = w.mgr->getPcieConn(*WinWorld::rsrc(id + "/Connectors/0"));
+  auto phy = runCo(w.mgr->getPciePhy(*WinWorld::rsrc(id + "/Phys/0")));
+  auto conn = runCo(w.mgr->getPcieConn(*WinWorld::rsrc(id + "/Connectors/0")));
   Json out = Json::object();
   out["Function"] = func->toJson();
   out["Port"] = port->toJson();
@@ -410,7 +410,7 @@ TEST(WinTools, MellanoxToolsRunInTheirFolderAndMstOnce) {
   w.mgr->getPcieFuncs();
   runCo(w.mgr->getPcieFunc(WinWorld::rsrc(id)));
   runCo(w.mgr->getPciePort(WinWorld::rsrc(id + "/Ports/0")));
-  w.mgr->getPcieConn(*WinWorld::rsrc(id + "/Connectors/0"));
+  runCo(w.mgr->getPcieConn(*WinWorld::rsrc(id + "/Connectors/0")));
   EXPECT_EQ(
       w.platform->commandLines(),
       (std::vector<std::string>{"mst.exe status -v", "flint.bat -d mt4117_pciconf1 query",
@@ -705,7 +705,7 @@ TEST(WinRobustness, UnknownElementsAnswerTheStatus) {
   auto& nic = w.add("SLOT 2 Port 1");
   const std::string id = *nic.idStr();
   runCo(w.mgr->getPcieFunc(WinWorld::rsrc(id)));
-  auto phy1 = w.mgr->getPciePhy(*WinWorld::rsrc(id + "/Phys/1"));
+  auto phy1 = runCo(w.mgr->getPciePhy(*WinWorld::rsrc(id + "/Phys/1")));
   EXPECT_EQ(messages(*phy1).back(), "PHY 1 not found.");
   auto port2 = runCo(w.mgr->getPciePort(WinWorld::rsrc(id + "/Ports/2")));
   EXPECT_EQ(messages(*port2).back(), "Port 2 not found.");

@@ -120,6 +120,33 @@ TEST(AuthToken, RefusedTokens) {
   EXPECT_TRUE(tokenVerify(signRaw(hdr, "{" + iss + "}", "k3y"), "k3y", "srv7").valid);
 }
 
+// A genuine signature shortened to any length (as bytes, or as its base64url text), or with a
+// byte added, is refused: the whole 32-byte HMAC must be there and match.
+TEST(AuthToken, ShortenedOrLengthenedGenuineSignatureIsRefused) {
+  const auto token = tokenCreate("k3y", {"c", "o", now()}, "srv7");
+  ASSERT_TRUE(tokenVerify(token, "k3y", "srv7").valid);
+  const auto dot2 = token.rfind('.');
+  const std::string head = token.substr(0, dot2 + 1);
+  const std::string sigText = token.substr(dot2 + 1);
+  // Decode the genuine signature with the same alphabet the tokens use.
+  std::string std64 = sigText;
+  for (auto& c : std64) c = c == '-' ? '+' : (c == '_' ? '/' : c);
+  while (std64.size() % 4) std64.push_back('=');
+  unsigned char raw[48] = {};
+  const int n = EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(std64.data()),
+                                static_cast<int>(std64.size()));
+  ASSERT_GE(n, 32);
+  const std::string sig(reinterpret_cast<const char*>(raw), 32);
+  for (size_t len = 1; len < sig.size(); ++len)
+    EXPECT_FALSE(tokenVerify(head + b64url(sig.substr(0, len)), "k3y", "srv7").valid)
+        << "signature bytes kept: " << len;
+  for (size_t len = 1; len < sigText.size(); ++len)
+    EXPECT_FALSE(tokenVerify(head + sigText.substr(0, len), "k3y", "srv7").valid)
+        << "signature characters kept: " << len;
+  EXPECT_FALSE(tokenVerify(head + b64url(sig + std::string(1, '\0')), "k3y", "srv7").valid)
+      << "one byte added";
+}
+
 TEST(AuthToken, SecretEquality) {
   EXPECT_TRUE(secretEquals("abc", "abc"));
   EXPECT_FALSE(secretEquals("abc", "abd"));

@@ -166,6 +166,29 @@ TEST_F(FormTest, ChunkingDoesNotMatter) {
   EXPECT_EQ(form.elements[1].data(), big);
 }
 
+TEST_F(FormTest, DelimiterCutAcrossTheReadChunkAtEveryPosition) {
+  // The reader takes the body in chunks of 64 KiB. Place the delimiter that ends the file part,
+  // and then the closing one, so that the chunk edge falls at each of its bytes (and just
+  // before and after it): the part keeps exactly its bytes, whatever the cut.
+  constexpr size_t kChunk = 64 * 1024;
+  const std::string head = "--XyZ\r\n" + kFilePart + "\r\n";
+  const std::string delim = "\r\n--XyZ";
+  for (const std::string& tail : {std::string("--\r\n"), "\r\n" + kJsonPart + "\r\n{}\r\n--XyZ--"}) {
+    for (size_t cut = 0; cut <= delim.size() + 2; ++cut) {
+      // The delimiter begins `cut` bytes before the chunk edge.
+      const size_t dataLen = kChunk - cut - head.size();
+      std::string data(dataLen, 'd');
+      data.back() = '\r';  // a near miss right before the real delimiter
+      const std::string body = head + data + delim + tail;
+      HttpForm form = httpGetFormData(body, "XyZ", limits_);
+      ASSERT_TRUE(form.restDataFile()) << "cut " << cut;
+      EXPECT_EQ(form.restDataFile()->size(), data.size()) << "cut " << cut;
+      EXPECT_EQ(form.restDataFile()->data(), data) << "cut " << cut;
+      EXPECT_EQ(form.elements.size(), tail.size() > 8 ? 2u : 1u) << "cut " << cut;
+    }
+  }
+}
+
 struct BadCase {
   const char* name;
   std::string body;

@@ -63,6 +63,23 @@ TEST(UpnpRateLimit, BurstThenSteadyRatePerSource) {
   EXPECT_TRUE(limit.allow("10.0.0.1", t0 + std::chrono::seconds(1)));
 }
 
+// With the table full, a new source pushes out the one heard from least recently, never a
+// source that has just drained its bucket: that one stays limited.
+TEST(UpnpRateLimit, AFullTableForgetsTheOldestSourceAndADrainedSourceStaysLimited) {
+  UpnpRateLimit limit;
+  const auto t0 = UpnpRateLimit::Clock::now();
+  const auto ms = [&](int n) { return t0 + std::chrono::milliseconds(n); };
+  for (size_t i = 0; i + 1 < UpnpRateLimit::kMaxSources; ++i)
+    ASSERT_TRUE(limit.allow("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), ms(0)));
+  int drained = 0;
+  while (limit.allow("10.0.0.1", ms(1))) ++drained;
+  ASSERT_EQ(drained, static_cast<int>(UpnpRateLimit::kBurst));
+  // The table is at its limit now; one more source comes and gets its own burst.
+  EXPECT_TRUE(limit.allow("10.2.0.1", ms(2))) << "a new source when the table is full";
+  EXPECT_FALSE(limit.allow("10.0.0.1", ms(3))) << "the drained source is still limited";
+  EXPECT_TRUE(limit.allow("10.1.0.0", ms(4))) << "a forgotten old source starts afresh";
+}
+
 using test::IoThread;
 
 // A responder on loopback whose view of the interfaces is `addrs` (absent: the real one).

@@ -34,6 +34,7 @@
 #include <unordered_map>
 
 #include "host/logger.h"
+#include "host/self_metrics.h"
 #include "rest/http_types.h"
 #include "rest/limits.h"
 #include "rest/web_server.h"
@@ -414,6 +415,7 @@ asio::awaitable<void> serveConnection(Stream& stream, ConnHub& hub, std::string 
 
     deadline->clear();  // the service's own time is not the client's
     std::optional<HttpResponse> answer;
+    SelfRequestScope observe(req.method, answer);  // counted once its answer is written
     try {
       answer = co_await hub.service.admit(req);
     } catch (const std::exception&) {

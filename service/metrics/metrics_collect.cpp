@@ -28,11 +28,12 @@ struct PhyCounter {
   const OptText* (*read)(const JsonPciePhy&);
 };
 
-#define ORV_FC(member) [](const JsonPciePhy& p) { return p.fcStats ? &p.fcStats->member : nullptr; }
+#define ORV_FC(member) \
+  [](const JsonPciePhy& p) -> const OptText* { return p.fcStats ? &p.fcStats->member : nullptr; }
 #define ORV_SAS(member) \
-  [](const JsonPciePhy& p) { return p.sasStats ? &p.sasStats->member : nullptr; }
+  [](const JsonPciePhy& p) -> const OptText* { return p.sasStats ? &p.sasStats->member : nullptr; }
 #define ORV_PCI(member) \
-  [](const JsonPciePhy& p) { return p.pciStats ? &p.pciStats->member : nullptr; }
+  [](const JsonPciePhy& p) -> const OptText* { return p.pciStats ? &p.pciStats->member : nullptr; }
 #define ORV_NET(group, member)                                                      \
   [](const JsonPciePhy& p) -> const OptText* {                                      \
     return p.netStats && p.netStats->group ? &p.netStats->group->member : nullptr; \
@@ -368,7 +369,9 @@ MetricsSnapshot metricsCollect(const MetricsFetch& fetch) {
         for (const auto& link : *dirs->urls)
           if (link && !link->url.empty()) ids.emplace_back(link->url, lastSegment(link->url));
       }
-      for (const auto& [path, id] : ids) {
+      for (const auto& entry : ids) {
+        const std::string& path = entry.first;
+        const std::string& id = entry.second;
         auto sets = fetchAs<JsonMpPathSetCollection>([&] { return fetch.listPathSets(path, id); },
                                                      error);
         if (!sets) {

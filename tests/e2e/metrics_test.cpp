@@ -57,7 +57,6 @@ TEST_F(MetricsE2e, TheInventoryAsSeries) {
            "orvanes_pcie_link_width_lanes{function=\"0123\"} 4",
            "orvanes_pcie_link_max_width_lanes{function=\"0123\"} 8",
            "orvanes_temperature_celsius{function=\"0200\",sensor=\"0\",name=\"Controller\"} 108",
-           "orvanes_transceiver_rx_power_watts{function=\"0123\",connector=\"0\",lane=\"0\"} 0.000512",
            "orvanes_phy_link_errors_total{function=\"0123\",phy=\"0\",kind=\"crc\"} 3",
            "orvanes_phy_link_errors_total{function=\"0200\",phy=\"0\",kind=\"disparity\"} 3",
            "orvanes_phy_pcie_errors_total{function=\"0300\",phy=\"0\",kind=\"bad_tlp\"} 2",
@@ -68,6 +67,8 @@ TEST_F(MetricsE2e, TheInventoryAsSeries) {
            "orvanes_functions 4",
        })
     EXPECT_TRUE(has(b, line)) << line << "\n" << b;
+  EXPECT_NE(b.find("\norvanes_transceiver_rx_power_watts{function=\"0123\",connector=\"0\",lane=\"0\"} 0.000512"),
+            std::string::npos);
   // The service's own series: the library was called, nothing failed in the pass.
   EXPECT_NE(b.find("orvanes_native_calls_total{channel=\"library\"} "), std::string::npos);
   EXPECT_TRUE(has(b, "orvanes_collect_errors_total{scope=\"function\"} 0"));

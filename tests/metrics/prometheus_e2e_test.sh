@@ -115,9 +115,9 @@ grep -q '^orvanes_port_up{function="0400",port="1"} 0$' "$tmp/metrics.txt" ||
 # ---- Prometheus, configured from the example the README shows ---------------------------------
 example=$src/packaging/prometheus/prometheus-example.yml
 sed -e "/^[[:space:]]*#/d" \
-  -e "s|scrape_interval: 15s|scrape_interval: 1s|" \
+  -e "s|scrape_interval: 15s|scrape_interval: 2s|" \
   -e "s|evaluation_interval: 15s|evaluation_interval: 1s|" \
-  -e "s|scrape_timeout: 10s|scrape_timeout: 1s|" \
+  -e "s|scrape_timeout: 10s|scrape_timeout: 2s|" \
   -e "s|/usr/share/orvanes/orvanes-alerts.yml|$src/packaging/prometheus/orvanes-alerts.yml|" \
   -e "s|/etc/prometheus/orvanes/ca.pem|$tmp/cert.pem|" \
   -e "s|/etc/prometheus/orvanes/orvanes-password|$tmp/prom-password|" \

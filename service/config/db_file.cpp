@@ -1,5 +1,6 @@
 #include "config/db_file.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,11 +81,17 @@ struct CurrentOp {
 // Outcome of one locked attempt.
 enum class Attempt { done, retryNow, retryLater };
 
-[[maybe_unused]] void pauseBeforeRetry() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(DbFile::kPauseMs));
-}
+std::atomic<int64_t> gRetryPauseMs{DbFile::kPauseMs};
 
 }  // namespace
+
+std::chrono::milliseconds DbFile::retryPause() {
+  return std::chrono::milliseconds(gRetryPauseMs.load(std::memory_order_relaxed));
+}
+
+void DbFile::setRetryPause(std::chrono::milliseconds pause) {
+  gRetryPauseMs.store(pause.count(), std::memory_order_relaxed);
+}
 
 void DbFile::unsafeDeleteFile() const {
   std::error_code ec;
@@ -148,7 +155,7 @@ bool DbFile::lockAndExecFileOp(DbFileOp& op, Mode mode,
       case Attempt::retryNow:
         continue;
       case Attempt::retryLater:
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+        std::this_thread::sleep_for(retryPause());
         continue;
     }
   }
@@ -170,7 +177,7 @@ static asio::awaitable<bool> lockLoopAsync(std::string file, DbFileOp& op, DbFil
       case Attempt::retryLater: {
         // The pause waits on a timer: the worker serves other requests meanwhile.
         if (!timer) timer.emplace(co_await asio::this_coro::executor);
-        timer->expires_after(std::chrono::milliseconds(DbFile::kPauseMs));
+        timer->expires_after(DbFile::retryPause());
         boost::system::error_code ec;
         co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;

@@ -17,6 +17,7 @@
 // Every locked operation has two forms: the plain one pauses its thread between attempts; the
 // one ending in Async pauses on a timer of the calling coroutine's executor, so a worker keeps
 // serving other requests while it waits for a busy file.
+#include <chrono>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,10 @@ class DbFile {
 
   static constexpr int kAttempts = 50;
   static constexpr int kPauseMs = 100;
+  // The pause between attempts (kPauseMs). Tests that wait for a lock held to the end shorten it,
+  // so that all the attempts cost them milliseconds instead of seconds.
+  static std::chrono::milliseconds retryPause();
+  static void setRetryPause(std::chrono::milliseconds pause);
 
   explicit DbFile(std::string path) : file_(std::move(path)) {}
   virtual ~DbFile() = default;

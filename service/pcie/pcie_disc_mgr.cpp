@@ -7,23 +7,13 @@
 
 #include "host/host_env.h"
 #include "host/shell.h"
+#include "native/pelk_failure.h"
 #include "records/settings_records.h"
 #include "rest/rsrc_path.h"
 
 namespace orv {
 
 namespace {
-
-// A native operation; a library that cannot be loaded or a tool that cannot be started becomes
-// an error record like any other failure of the library.
-template <class F>
-JsonDataPtr pelkCall(F&& f) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return restStsCreate(std::string("Native adapter library failed: ") + e.what());
-  }
-}
 
 template <class T>
 std::shared_ptr<T> findByUrl(const RecList<T>& list, const std::string& url) {
@@ -157,7 +147,7 @@ PcieDiscMgr::PcieDiscMgr(CfgSnapshotPcie& snapshot, PcieDiscCfg& cfg_,
       osProps(std::move(os)),
       flags(fl) {
   if (cfg.nativeEnabled()) {
-    auto r = pelkCall(
+    auto r = restNativeCall(
         [&] { return pelkAdapDiscList(sysRsrc->toString(), cfg.discMethod, cfg.pelkPaths); });
     sts->mergeSts(r);
     if (auto coll = asPelkRecord<JsonPcieFuncCollection>(r); coll && coll->members)
@@ -247,7 +237,7 @@ asio::awaitable<JsonDataPtr> PcieDiscMgr::getPcieFunc(std::shared_ptr<RestRsrcPc
   JsonDataPtr result;
   const std::string url = rsrc->toString();
   if (_findFuncPelk(*rsrc)) {
-    auto r = pelkCall(
+    auto r = restNativeCall(
         [&] { return pelkAdapGetInfo(url, cfg.discMethod, rsrc->funcId(), cfg.pelkPaths); });
     sts->mergeSts(r);
     if (auto f = asPelkRecord<JsonPcieFunc>(r)) {
@@ -283,7 +273,7 @@ asio::awaitable<JsonDataPtr> PcieDiscMgr::getPciePort(std::shared_ptr<RestRsrcPc
   }
   JsonDataPtr result;
   if (_findFuncPelk(*rsrc)) {
-    auto r = pelkCall([&] {
+    auto r = restNativeCall([&] {
       return pelkAdapPortGetInfo(rsrc->toString(), cfg.discMethod, rsrc->funcId(), *num,
                                  cfg.pelkPaths);
     });
@@ -320,7 +310,7 @@ JsonDataPtr PcieDiscMgr::getPciePhy(const RestRsrcPcie& rsrc) {
     return cachedPciePhy(rsrc);
   }
   if (_findFuncPelk(rsrc)) {
-    auto r = pelkCall([&] {
+    auto r = restNativeCall([&] {
       return pelkAdapPhyGetInfo(rsrc.toString(), cfg.discMethod, rsrc.funcId(), *num,
                                 cfg.pelkPaths);
     });
@@ -346,7 +336,7 @@ JsonDataPtr PcieDiscMgr::getPcieConn(const RestRsrcPcie& rsrc) {
   auto num = rsrc.elemNum();
   if (!num) return restStsCreate(rsrc.elemName() + " is unsupported.");
   if (_findFuncPelk(rsrc)) {
-    auto r = pelkCall([&] {
+    auto r = restNativeCall([&] {
       return pelkAdapConnGetInfo(rsrc.toString(), cfg.discMethod, rsrc.funcId(), *num,
                                  cfg.pelkPaths);
     });

@@ -379,35 +379,28 @@ void RestServerPcie::addRestPcieDataHandlers() {
   auto func = provider().buildRsrc(std::nullopt);
   auto coll = parent_->buildRsrc(std::nullopt)->copy(std::string(RestRsrcPcie::kNodeName));
 
-  core.addRestGetHandler(*coll, route(&RestServerPcie::getFuncs));
-  core.addRestGetHandler(*func, route(&RestServerPcie::getFunc));
+  core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions", *coll, route(&RestServerPcie::getFuncs));
+  core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>", *func, route(&RestServerPcie::getFunc));
   if (pcieCfgEnabled) {
-    core.addRestPostHandler(*func, route(&RestServerPcie::postFunc));
-    core.addRestPostHandler(*func->copy(std::string("LocateBeacon")),
+    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>", *func, route(&RestServerPcie::postFunc));
+    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/LocateBeacon", *func->copy(std::string("LocateBeacon")),
                             route(&RestServerPcie::postLocateBeacon));
     if (pcieFlashEnabled)
-      core.addRestPostHandler(*func->copy(std::string("FlashManagement")),
+      core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/FlashManagement",
+                              *func->copy(std::string("FlashManagement")),
                               route(&RestServerPcie::postFlash), RouteBody::upload);
   }
-  _addRestPciePortHandlers(*func->transform(RestRsrcTypePcie::port));
-  _addRestPciePhyHandlers(*func->transform(RestRsrcTypePcie::phy));
-  _addRestPcieConnHandlers(*func->transform(RestRsrcTypePcie::conn));
-}
-
-void RestServerPcie::_addRestPciePortHandlers(const RestRsrcPcie& port) {
-  core.addRestGetHandler(port, route(&RestServerPcie::getPort));
-  if (pcieCfgEnabled) core.addRestPostHandler(port, route(&RestServerPcie::postPort));
-}
-
-void RestServerPcie::_addRestPciePhyHandlers(const RestRsrcPcie& phy) {
-  core.addRestGetHandler(phy, route(&RestServerPcie::getPhy));
+  const auto port = func->transform(RestRsrcTypePcie::port);
+  core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Ports/<portId>", *port, route(&RestServerPcie::getPort));
   if (pcieCfgEnabled)
-    core.addRestPostHandler(*phy.copy(std::string("ResetStats")),
+    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Ports/<portId>", *port, route(&RestServerPcie::postPort));
+  const auto phy = func->transform(RestRsrcTypePcie::phy);
+  core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Phys/<phyId>", *phy, route(&RestServerPcie::getPhy));
+  if (pcieCfgEnabled)
+    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Phys/<phyId>/ResetStats", *phy->copy(std::string("ResetStats")),
                             route(&RestServerPcie::postPhyResetStats));
-}
-
-void RestServerPcie::_addRestPcieConnHandlers(const RestRsrcPcie& conn) {
-  core.addRestGetHandler(conn, route(&RestServerPcie::getConn));
+  core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Connectors/<connId>", *func->transform(RestRsrcTypePcie::conn),
+                         route(&RestServerPcie::getConn));
 }
 
 }  // namespace orv

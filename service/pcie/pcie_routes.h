@@ -148,9 +148,6 @@ class RestServerPcie {
   CfgSnapshotPcie cfgSnapshotPcie;
 
  private:
-  void _addRestPciePortHandlers(const RestRsrcPcie& func);
-  void _addRestPciePhyHandlers(const RestRsrcPcie& func);
-  void _addRestPcieConnHandlers(const RestRsrcPcie& func);
   // The router handler of a handler member, validated through the PCIe provider.
   HttpHandler route(RestHandlerMember<RestServerPcie, RestRsrcPcie> handler);
   RestProviderSystem& parent();

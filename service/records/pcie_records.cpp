@@ -6,7 +6,6 @@
 namespace orv {
 
 namespace {
-constexpr auto kOpt = Presence::Optional;
 constexpr auto kReq = Presence::Required;
 }  // namespace
 

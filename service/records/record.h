@@ -47,6 +47,8 @@ struct DecodeError : std::runtime_error {
 };
 
 enum class Presence { Required, Always, Optional };
+// Shorthand for the record tables, where most members are optional.
+inline constexpr auto kOpt = Presence::Optional;
 enum class Trim { None, Empty };
 
 // Appends a member to an object known not to hold the key yet, without the ordered map's

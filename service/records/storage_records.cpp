@@ -4,10 +4,6 @@
 
 namespace orv {
 
-namespace {
-constexpr auto kOpt = Presence::Optional;
-}  // namespace
-
 // ---- Nested details ---------------------------------------------------------------------------
 
 const FieldList<JsonStorageSasTarg>& JsonStorageSasTarg::fields() {

@@ -6,10 +6,6 @@
 
 namespace orv {
 
-namespace {
-constexpr auto kOpt = Presence::Optional;
-}  // namespace
-
 const FieldList<JsonSystem>& JsonSystem::fields() {
   using S = JsonSystem;
   static const FieldList<S> f{

@@ -15,7 +15,7 @@ namespace orv {
 
 namespace {
 
-using Json = nlohmann::json;
+using TokenJson = nlohmann::json;
 
 constexpr char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
@@ -90,7 +90,7 @@ int64_t nowSeconds() {
 }
 
 // A time claim as whole seconds; absent when it is not a number.
-std::optional<int64_t> timeClaim(const Json& v) {
+std::optional<int64_t> timeClaim(const TokenJson& v) {
   if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_number_float()) {
     double d = v.get<double>();
@@ -103,10 +103,10 @@ std::optional<int64_t> timeClaim(const Json& v) {
 }  // namespace
 
 std::string tokenCreate(std::string_view key, const TokenClaims& claims, std::string_view host) {
-  Json header = Json::object();
+  TokenJson header = TokenJson::object();
   header["alg"] = "HS256";
   header["typ"] = "JWT";
-  Json payload = Json::object();
+  TokenJson payload = TokenJson::object();
   payload["client_id"] = claims.clientId;
   payload["grant_type"] = "password";
   payload["scope"] = "global";
@@ -114,9 +114,9 @@ std::string tokenCreate(std::string_view key, const TokenClaims& claims, std::st
   payload["iat"] = claims.issuedAt;
   payload["exp"] = claims.issuedAt + kTokenLifetimeSeconds;
   payload["iss"] = std::string(host);
-  std::string input = b64UrlEncode(header.dump(-1, ' ', false, Json::error_handler_t::replace)) +
+  std::string input = b64UrlEncode(header.dump(-1, ' ', false, TokenJson::error_handler_t::replace)) +
                       "." +
-                      b64UrlEncode(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+                      b64UrlEncode(payload.dump(-1, ' ', false, TokenJson::error_handler_t::replace));
   auto mac = hmacSha256(key, input);
   return input + "." +
          b64UrlEncode(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
@@ -156,8 +156,8 @@ TokenCheck tokenVerify(std::string_view token, std::string_view key, std::string
   auto headerText = b64UrlDecode(token.substr(0, dot1));
   auto payloadText = b64UrlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1));
   if (!headerText || !payloadText) return out;
-  Json header = Json::parse(*headerText, nullptr, false);
-  Json payload = Json::parse(*payloadText, nullptr, false);
+  TokenJson header = TokenJson::parse(*headerText, nullptr, false);
+  TokenJson payload = TokenJson::parse(*payloadText, nullptr, false);
   if (!header.is_object() || !payload.is_object()) return out;
 
   auto alg = header.find("alg");

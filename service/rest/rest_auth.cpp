@@ -55,9 +55,12 @@ void RestServerAuth::addAuthentication() {
   // Routes on the root template: /api/v<apiVersion>/AuthGrant and .../RegisterClient.
   RestRsrcRoot grant(std::nullopt, "AuthGrant");
   RestRsrcRoot reg(std::nullopt, "RegisterClient");
-  addRestGetHandler(grant, [this](HttpRequest& req) { return getAuthGrant(req); });
-  addRestPostHandler(reg, [this](HttpRequest& req) { return postRegisterClient(req); });
-  addRestPostHandler(grant, [this](HttpRequest& req) { return postAuthGrant(req); });
+  addRestGetHandler("/api/v<apiVersion>/AuthGrant", grant,
+                    [this](HttpRequest& req) { return getAuthGrant(req); });
+  addRestPostHandler("/api/v<apiVersion>/RegisterClient", reg,
+                     [this](HttpRequest& req) { return postRegisterClient(req); });
+  addRestPostHandler("/api/v<apiVersion>/AuthGrant", grant,
+                     [this](HttpRequest& req) { return postAuthGrant(req); });
 }
 
 asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_authenticationHandler(

@@ -19,30 +19,13 @@
 #include <string>
 #include <utility>
 
-#include "native/pelk_result.h"
+#include "native/pelk_failure.h"
 #include "records/core_records.h"
 #include "rest/json_body.h"
 #include "rest/rest_provider.h"
 #include "rest/rest_server.h"
 
 namespace orv {
-
-// The status record of a native-library failure (a library that cannot be loaded, a missing
-// export, a tool that cannot be started or answers text that is not UTF-8).
-inline std::shared_ptr<JsonData> restNativeFailure(const std::exception& e) {
-  return restStsCreate(std::string("Native adapter library failed: ") + e.what());
-}
-
-// Runs a native operation; its failure becomes the status record above. For the places that
-// merge a result into a record rather than answer it (builders of another family's record).
-template <class F>
-std::shared_ptr<JsonData> restNativeCall(F&& op) {
-  try {
-    return op();
-  } catch (const PelkError& e) {
-    return restNativeFailure(e);
-  }
-}
 
 // One validated request of level R, as a handler sees it. Every answer is made for `rsrc`.
 template <class R>

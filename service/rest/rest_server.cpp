@@ -65,23 +65,29 @@ asio::awaitable<void> RestServer::initServer() {
 
 // ---- registration ---------------------------------------------------------------------------
 
-void RestServer::addRestGetHandler(const RestRsrc& rsrc, HttpHandler handler) {
-  router.add("GET", rsrc.toString(), std::move(handler));
-  _addMethod(rsrc, "GET");
+void RestServer::addRestGetHandler(std::string_view pattern, const RestRsrc& rsrc,
+                                   HttpHandler handler) {
+  addRoute("GET", pattern, rsrc, std::move(handler), RouteBody::json);
 }
 
-void RestServer::addRestPostHandler(const RestRsrc& rsrc, HttpHandler handler, RouteBody body) {
-  router.add("POST", rsrc.toString(), std::move(handler), body);
-  _addMethod(rsrc, "POST");
+void RestServer::addRestPostHandler(std::string_view pattern, const RestRsrc& rsrc,
+                                    HttpHandler handler, RouteBody body) {
+  addRoute("POST", pattern, rsrc, std::move(handler), body);
 }
 
-void RestServer::_addMethod(const RestRsrc& rsrc, std::string_view method) {
-  routeMethods.add(rsrc.toString(), method);
+void RestServer::addRoute(std::string_view method, std::string_view pattern, const RestRsrc& rsrc,
+                          HttpHandler handler, RouteBody body) {
+  if (const std::string made = rsrc.toString(); made != pattern) {
+    patternProblems_.push_back(std::string(method) + " " + std::string(pattern) +
+                               ": its resource's pattern is " + made);
+  }
+  router.add(std::string(method), std::string(pattern), std::move(handler), body);
+  routeMethods.add(std::string(pattern), method);
 }
 
 void RestServer::addRestRootHandler() {
   auto root = providerRoot().buildRsrc(std::nullopt);
-  addRestGetHandler(*root, [this](HttpRequest& req) { return getRoot(req); });
+  addRestGetHandler("/api/v<apiVersion>", *root, [this](HttpRequest& req) { return getRoot(req); });
 }
 
 void RestServer::addPreflightRoutes() {
@@ -97,7 +103,9 @@ std::vector<std::string> RestServer::routeTableProblems() const {
   bool preflight = false;
   for (const auto& r : router.routes())
     if (r.method == "OPTIONS") preflight = true;
-  return orv::routeTableProblems(router, routeMethods, preflight);
+  auto problems = orv::routeTableProblems(router, routeMethods, preflight);
+  problems.insert(problems.end(), patternProblems_.begin(), patternProblems_.end());
+  return problems;
 }
 
 // ---- serving --------------------------------------------------------------------------------

@@ -83,12 +83,13 @@ class RestServer : public LoggerMixin, public WebService {
   asio::awaitable<void> initServer();
 
   // ---- registration -----------------------------------------------------------------------
-  // Registers `handler` for GET (also answering HEAD) / POST under the text form of the template
-  // resource `rsrc`, and records the method in routeMethods.
-  void addRestGetHandler(const RestRsrc& rsrc, HttpHandler handler);
-  void addRestPostHandler(const RestRsrc& rsrc, HttpHandler handler,
+  // Registers `handler` for GET (also answering HEAD) / POST under `pattern`, written literally
+  // where a family registers it, and records the method in routeMethods. `rsrc` is the template
+  // resource the handler answers for: its text form must be the pattern (a difference is a
+  // problem of the route table, so the two cannot drift apart).
+  void addRestGetHandler(std::string_view pattern, const RestRsrc& rsrc, HttpHandler handler);
+  void addRestPostHandler(std::string_view pattern, const RestRsrc& rsrc, HttpHandler handler,
                           RouteBody body = RouteBody::json);
-  void _addMethod(const RestRsrc& rsrc, std::string_view method);
   // GET /api/v<apiVersion>: the root record.
   void addRestRootHandler();
   // An OPTIONS route for every pattern of routeMethods, in order: 200, no body, "Allow" and the
@@ -148,6 +149,10 @@ class RestServer : public LoggerMixin, public WebService {
   }
 
  private:
+  void addRoute(std::string_view method, std::string_view pattern, const RestRsrc& rsrc,
+                HttpHandler handler, RouteBody body);
+  // Registrations whose literal pattern is not the text form of their template resource.
+  std::vector<std::string> patternProblems_;
   std::unique_ptr<RestProviderRoot> providerRoot_;
 };
 

@@ -11,27 +11,65 @@ int hexValue(char c) {
 }
 }  // namespace
 
-std::optional<std::string> formDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hexValue(text[i + 1]);
-      int lo = hexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
+bool percentDecode(std::string_view in, bool plusIsBlank, std::string& out) {
+  out.clear();
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '%') {
+      if (i + 2 >= in.size()) return false;
+      int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+      if (hi < 0 || lo < 0) return false;
       char d = static_cast<char>(hi * 16 + lo);
-      if (d == '\0') return std::nullopt;
+      if (d == '\0') return false;
       out.push_back(d);
       i += 2;
+    } else if (c == '+' && plusIsBlank) {
+      out.push_back(' ');
     } else {
       out.push_back(c);
     }
   }
+  return true;
+}
+
+std::optional<std::string> formDecode(std::string_view text) {
+  std::string out;
+  if (!percentDecode(text, true, out)) return std::nullopt;
   return out;
+}
+
+bool parseRequestTarget(std::string_view target, std::string& path,
+                        std::vector<std::pair<std::string, std::string>>& query) {
+  query.clear();
+  if (target == "*") {
+    path = "*";
+    return true;
+  }
+  if (target.empty() || target.front() != '/') return false;
+  size_t q = target.find('?');
+  std::string_view rawPath = target.substr(0, q);
+  if (size_t hash = rawPath.find('#'); hash != std::string_view::npos) {
+    rawPath = rawPath.substr(0, hash);
+  }
+  if (!percentDecode(rawPath, false, path)) return false;
+  if (q == std::string_view::npos) return true;
+  std::string_view rest = target.substr(q + 1);
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view item = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    if (item.empty()) continue;
+    size_t eq = item.find('=');
+    std::string name, value;
+    if (!percentDecode(item.substr(0, eq), true, name)) return false;
+    if (eq != std::string_view::npos && !percentDecode(item.substr(eq + 1), true, value)) {
+      return false;
+    }
+    query.emplace_back(std::move(name), std::move(value));
+  }
+  return true;
 }
 
 std::optional<FormFields> formParse(std::string_view body) {

@@ -64,10 +64,4 @@ class WebServerWorker {
   uint16_t port_ = 0;
 };
 
-// Splits a request target into its percent-decoded path and its query parameters (names and
-// values decoded, "+" read as a blank), in request order. False when the target is not a path
-// ("/..." or "*"), or holds a bad percent escape or an encoded NUL.
-bool parseRequestTarget(std::string_view target, std::string& path,
-                        std::vector<std::pair<std::string, std::string>>& query);
-
 }  // namespace orv

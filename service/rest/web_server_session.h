@@ -37,6 +37,7 @@
 #include "host/self_metrics.h"
 #include "rest/http_types.h"
 #include "rest/limits.h"
+#include "rest/url_form.h"
 #include "rest/web_server.h"
 
 namespace orv {

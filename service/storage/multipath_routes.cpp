@@ -233,25 +233,27 @@ void RestServerMp::addRestMpDataHandlers() {
     return restRoute(*this, &RestServerMp::_validateRequest, h);
   };
   core.addRestGetHandler(
-      *parent().buildRsrc(std::nullopt)->copy("MpDirectors"),
+      "/api/v<apiVersion>/Systems/<sysId>/MpDirectors", *parent().buildRsrc(std::nullopt)->copy("MpDirectors"),
       restRoute(*this, &RestServerMp::_validateSysRequest, &RestServerMp::getDirectors));
-  core.addRestGetHandler(*mpdTmpl, mpd(&RestServerMp::getDirector));
-  core.addRestPostHandler(*mpdTmpl->copy("Rescan"), mpd(&RestServerMp::postRescan));
-  core.addRestPostHandler(*mpdTmpl->copy("Configuration"), mpd(&RestServerMp::postCfgFileSave));
-  core.addRestGetHandler(*mpdTmpl->copy("PathSets"), mpd(&RestServerMp::getPathSets));
-  _addRestMpPathSetHandlers(*mpdTmpl, /*withPost=*/true);
-}
+  core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>", *mpdTmpl, mpd(&RestServerMp::getDirector));
+  core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/Rescan", *mpdTmpl->copy("Rescan"),
+                          mpd(&RestServerMp::postRescan));
+  core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/Configuration", *mpdTmpl->copy("Configuration"),
+                          mpd(&RestServerMp::postCfgFileSave));
+  core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/PathSets", *mpdTmpl->copy("PathSets"),
+                         mpd(&RestServerMp::getPathSets));
 
-void RestServerMp::_addRestMpPathSetHandlers(const RestRsrcMpd& mpdTmpl, bool withPost) {
-  auto psTmpl = RestRsrcPathSet::fromParent(mpdTmpl.copy());
+  auto psTmpl = RestRsrcPathSet::fromParent(mpdTmpl->copy());
   auto ps = [this](RestHandlerMember<RestServerMp, RestRsrcPathSet> h) {
     return restRoute(*this, &RestServerMp::_validatePsRequest, h);
   };
-  core.addRestGetHandler(*psTmpl, ps(&RestServerMp::getPathSet));
-  if (!withPost) return;
-  core.addRestPostHandler(*psTmpl, ps(&RestServerMp::postPathSet));
-  core.addRestPostHandler(*psTmpl->copy("ResetStats"), ps(&RestServerMp::postPsResetStats));
-  core.addRestPostHandler(*psTmpl->copy("Configuration"), ps(&RestServerMp::postPsConfiguration));
+  const std::string_view psPattern = "/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/PathSets/<pathSetId>";
+  core.addRestGetHandler(psPattern, *psTmpl, ps(&RestServerMp::getPathSet));
+  core.addRestPostHandler(psPattern, *psTmpl, ps(&RestServerMp::postPathSet));
+  core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/PathSets/<pathSetId>/ResetStats",
+                          *psTmpl->copy("ResetStats"), ps(&RestServerMp::postPsResetStats));
+  core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/PathSets/<pathSetId>/Configuration",
+                          *psTmpl->copy("Configuration"), ps(&RestServerMp::postPsConfiguration));
 }
 
 }  // namespace orv

@@ -95,7 +95,6 @@ class RestServerMp {
 
  private:
   RestProviderSystem& parent();
-  void _addRestMpPathSetHandlers(const RestRsrcMpd& mpdTmpl, bool withPost);
 
   RestProviderSystem* parent_ = nullptr;
   std::unique_ptr<RestProviderMpd> provider_;

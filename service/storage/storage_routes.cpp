@@ -118,12 +118,15 @@ void RestServerStorage::addRestStorageHandlers() {
 
   auto targets =
       restRoute(*this, &RestServerStorage::_validatePcieRequest, &RestServerStorage::getTargets);
-  core.addRestGetHandler(*funcTmpl->copy("StorageTargets"), targets);
-  core.addRestGetHandler(*portTmpl->copy("StorageTargets"), targets);
-  core.addRestGetHandler(*targTmpl, restRoute(*this, &RestServerStorage::_validateRequest,
-                                              &RestServerStorage::getTarget));
+  core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/StorageTargets", *funcTmpl->copy("StorageTargets"), targets);
+  core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Ports/<portId>/StorageTargets", *portTmpl->copy("StorageTargets"),
+                         targets);
+  core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Ports/<portId>/StorageTargets/<targId>", *targTmpl,
+                         restRoute(*this, &RestServerStorage::_validateRequest,
+                                   &RestServerStorage::getTarget));
   core.addRestGetHandler(
-      *luTmpl, restRoute(*this, &RestServerStorage::_validateLuRequest, &RestServerStorage::getLu));
+      "/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Ports/<portId>/StorageTargets/<targId>/LogicalUnits/<luId>", *luTmpl,
+      restRoute(*this, &RestServerStorage::_validateLuRequest, &RestServerStorage::getLu));
 }
 
 }  // namespace orv

@@ -180,12 +180,15 @@ void RestServerCmptrSys::addRestSystemHandlers() {
     return restRoute(*this, &RestServerCmptrSys::_validateRequest, h);
   };
   if (suppSysReport_) {
-    core.addRestGetHandler(*tmpl("Report"), route(&RestServerCmptrSys::getReport));
-    core.addRestPostHandler(*tmpl("Report"), route(&RestServerCmptrSys::postReport));
+    core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/Report", *tmpl("Report"),
+                           route(&RestServerCmptrSys::getReport));
+    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/Report", *tmpl("Report"),
+                            route(&RestServerCmptrSys::postReport));
   }
   if (suppDiagMgt_)
-    core.addRestPostHandler(*tmpl("Diagnostics"), route(&RestServerCmptrSys::postDiagnostics));
-  core.addRestGetHandler(*tmpl(nullptr), route(&RestServerCmptrSys::getSystem));
+    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/Diagnostics", *tmpl("Diagnostics"),
+                            route(&RestServerCmptrSys::postDiagnostics));
+  core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>", *tmpl(nullptr), route(&RestServerCmptrSys::getSystem));
 }
 
 }  // namespace orv

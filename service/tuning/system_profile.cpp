@@ -256,32 +256,33 @@ void SystemProfile::addRestProfileHandlers() {
   });
 
   const auto sys = providerSys_.buildRsrc(std::nullopt);
-  core_.addRestPostHandler(*sys->copy(std::string("Profiles")),
+  core_.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/Profiles", *sys->copy(std::string("Profiles")),
                            [this](HttpRequest& req) { return postProfiles(req); });
-  core_.addRestPostHandler(*sys->copy(std::string(RestRsrcPcie::kNodeName)),
+  core_.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions",
+                           *sys->copy(std::string(RestRsrcPcie::kNodeName)),
                            [this](HttpRequest& req) { return postPcieFunctions(req); });
 }
 
 asio::awaitable<HttpResponse> SystemProfile::postProfiles(HttpRequest& req) {
   co_return co_await providerSys_.procRequest(
       req, [this, &req](std::shared_ptr<RestRsrcSystem> system) -> asio::awaitable<HttpResponse> {
-        auto at = system->copy(std::string("Profiles"));
+        // Answered for the system itself (the action node is cleared), with its methods.
         auto request = decodeBody<JsonProfileMgt>(req.body);
-        if (!request) co_return core_.restRspErrorStr(*at, kRestInvalidInput);
+        if (!request) co_return core_.restRspErrorStr(*system, kRestInvalidInput);
         auto r = co_await setProfInfoSys(system, *request);
-        co_return core_.restRspOf<JsonCmptrSystem>(*at, r);
+        co_return core_.restRspOf<JsonCmptrSystem>(*system, r);
       });
 }
 
 asio::awaitable<HttpResponse> SystemProfile::postPcieFunctions(HttpRequest& req) {
   co_return co_await providerSys_.procRequest(
       req, [this, &req](std::shared_ptr<RestRsrcSystem> system) -> asio::awaitable<HttpResponse> {
-        auto at = system->copy(std::string(RestRsrcPcie::kNodeName));
+        // Answered for the system itself, like every action below a level.
         auto request = decodeBody<JsonProfileMgt>(req.body);
-        if (!request) co_return core_.restRspErrorStr(*at, kRestInvalidInput);
+        if (!request) co_return core_.restRspErrorStr(*system, kRestInvalidInput);
         std::shared_ptr<PcieDiscMgr> mgr;
         auto r = co_await setProfInfoPcie(system, *request, &mgr);
-        auto rsp = core_.restRspOf<JsonPcieFuncCollection>(*at, r);
+        auto rsp = core_.restRspOf<JsonPcieFuncCollection>(*system, r);
         if (mgr) pcieStartDeferred(std::move(mgr), co_await asio::this_coro::executor);
         co_return rsp;
       });

@@ -8,12 +8,6 @@
 namespace orv::e2e {
 namespace {
 
-std::string hostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  ::gethostname(buf, sizeof buf - 1);
-  return buf;
-}
-
 struct CtlRun {
   int code = -1;
   std::string out, err;

@@ -14,13 +14,7 @@
 namespace orv::e2e {
 namespace {
 
-using Json = nlohmann::json;
-
-std::string hostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  ::gethostname(buf, sizeof buf - 1);
-  return buf;
-}
+using Json = nlohmann::ordered_json;
 
 std::string b64url(std::string_view s) {
   std::string out(4 * ((s.size() + 2) / 3), '\0');

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <climits>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,13 @@
 extern char** environ;
 
 namespace orv::e2e {
+
+// The host name the service answers as its system id.
+inline std::string hostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  ::gethostname(buf, sizeof buf - 1);
+  return buf;
+}
 
 namespace fs = std::filesystem;
 

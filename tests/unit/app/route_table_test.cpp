@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/svc_server.h"
+#include "host/host_name.h"
 #include "support/run_co.h"
 
 namespace orv {
@@ -77,7 +78,9 @@ TEST_F(RouteTable, RoutesInFamilyOrder) {
       "POST " + S + "/Report",
       "POST " + S + "/Diagnostics",
       "GET " + S,
-      // Tuning profiles (inserted below while their registration is not wired).
+      // Tuning profiles.
+      "POST " + S + "/Profiles",
+      "POST " + P,
       // PCIe functions.
       "GET " + P,
       "GET " + F,
@@ -105,13 +108,38 @@ TEST_F(RouteTable, RoutesInFamilyOrder) {
       "POST " + M + "/<mpdId>/PathSets/<pathSetId>/ResetStats",
       "POST " + M + "/<mpdId>/PathSets/<pathSetId>/Configuration",
   };
-  // The tuning profiles' two routes follow the system's once start-up registers them.
-  const std::vector<std::string> tuning = {"POST " + S + "/Profiles", "POST " + P};
-  auto want = expected;
-  const auto got = table(false);
-  if (std::find(got.begin(), got.end(), tuning[0]) != got.end())
-    want.insert(want.begin() + 8, tuning.begin(), tuning.end());
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(table(false), expected);
+}
+
+// Every POST route answers a body that is not JSON for the resource level it acts on: an action
+// node below a level (".../Rescan", ".../Profiles") answers with the methods of the level itself.
+// The level of a pattern is the pattern without its trailing segments that hold no placeholder.
+TEST_F(RouteTable, EveryPostAnswersWithTheMethodsOfItsLevel) {
+  const std::regex placeholder("<[A-Za-z]+>");
+  const std::string host = osHostName();
+  for (const auto& r : server->router.routes()) {
+    if (r.method != "POST" || r.pattern.text().find("/Systems/") == std::string::npos) continue;
+    std::string level = r.pattern.text();
+    while (level.substr(level.rfind('/')).find('<') == std::string::npos)
+      level.erase(level.rfind('/'));
+    const std::string* methods = server->routeMethods.find(level);
+    ASSERT_NE(methods, nullptr) << level;
+
+    std::string path = std::regex_replace(r.pattern.text(), std::regex("<apiVersion>"), "1");
+    path = std::regex_replace(path, std::regex("<sysId>"), host);
+    path = std::regex_replace(path, placeholder, "0");
+    HttpRequest req;
+    req.method = "POST";
+    req.target = req.path = path;
+    req.body = "not JSON";
+    HttpResponse rsp = test::runCo(server->dispatch(req));
+    EXPECT_EQ(rsp.status, 500) << path;
+    std::string allowed;
+    for (const auto& [name, value] : rsp.headers)
+      if (name == "access-control-allow-methods") allowed = value;
+    EXPECT_EQ(allowed, *methods)
+        << "POST " << r.pattern.text() << " answers for " << level;
+  }
 }
 
 // Every route is the one the router finds for a path of its own pattern: no earlier route with

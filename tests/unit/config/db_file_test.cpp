@@ -241,11 +241,15 @@ TEST_F(DbFileJsonTest, LockHeldByAnotherProcessExhaustsAttempts) {
   dir_.write("etc/tarvikor/orvanes/config.json", "{\"A\":\"1\"}");
   DbFileJson f(cfgPath());
   LockHolder holder(cfgPath());
+  // 50 attempts, each followed by the pause (shortened here from 100 ms to 2 ms).
+  DbFile::setRetryPause(std::chrono::milliseconds(2));
+  struct Restore {
+    ~Restore() { DbFile::setRetryPause(std::chrono::milliseconds(DbFile::kPauseMs)); }
+  } restore;
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(f.setVal("B", "2"));
   auto elapsed = std::chrono::steady_clock::now() - start;
-  // 50 attempts, each followed by a 100 ms pause.
-  EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2 * (DbFile::kAttempts - 1)));
   auto v = f.getVal<std::string>("A");
   EXPECT_FALSE(v.ok);
   EXPECT_FALSE(v.value);

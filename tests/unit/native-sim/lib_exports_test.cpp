@@ -9,8 +9,6 @@ namespace {
 
 using namespace simtest;
 
-const std::string kFunc = kSys + "/PcieFunctions/0123";
-const std::string kMpd = kSys + "/MpDirectors/0";
 
 class SimLib : public ::testing::Test {
  protected:

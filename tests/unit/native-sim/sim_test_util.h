@@ -27,6 +27,8 @@ using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 inline const std::string kSys = "/api/v1/Systems/srv7";
+inline const std::string kFunc = kSys + "/PcieFunctions/0123";
+inline const std::string kMpd = kSys + "/MpDirectors/0";
 inline const std::string kFixture =
     std::string(ORVANES_FIXTURES_DIR) + "/native-sim/small-inventory.json";
 

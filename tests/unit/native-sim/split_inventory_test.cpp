@@ -8,9 +8,7 @@ namespace {
 
 using namespace simtest;
 
-const std::string kFunc = kSys + "/PcieFunctions/0123";
 const std::string kNet = kSys + "/PcieFunctions/0400";
-const std::string kMpd = kSys + "/MpDirectors/0";
 
 // Writes the split form of the inventory file single into folder.
 void writeSplit(const std::string& single, const std::string& folder) {

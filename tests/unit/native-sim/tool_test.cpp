@@ -11,7 +11,6 @@ namespace {
 
 using namespace simtest;
 
-const std::string kFunc = kSys + "/PcieFunctions/0123";
 const std::string kPs = kSys + "/MpDirectors/0/PathSets/0";
 
 // Length of a UTF-8 text in UTF-16 code units, as the service counts it.

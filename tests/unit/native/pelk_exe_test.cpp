@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "native/pelk_exe.h"
+#include "support/run_co.h"
 #include "native/pelk_ops.h"
 #include "records/pcie_records.h"
 #include "records/storage_records.h"
@@ -22,14 +23,6 @@ namespace fs = std::filesystem;
 
 const std::string kFixtures = ORVANES_FIXTURES_DIR "/native/";
 const std::string kRecordTool = kFixtures + "tool_record.sh";
-
-template <class T>
-T run(asio::awaitable<T> a) {
-  asio::io_context io;
-  auto fut = asio::co_spawn(io, std::move(a), asio::use_future);
-  io.run();
-  return fut.get();
-}
 
 // A temporary folder the record tool writes into, named to it by environment.
 class ToolDir : public ::testing::Test {
@@ -70,7 +63,7 @@ TEST_F(ToolDir, JsonInputCountsUtf16UnitsAndIsWrittenAsUtf8) {
   std::string json = "{\"A\":\"abcdefgh\xc3\xa9\xf0\x9f\x98\x80\"}";
   ASSERT_EQ(json.size(), 22u);
   PelkExe exe(kRecordTool, "PelkX", {"-a", "1"}, json);
-  auto r = run(exe.exec());
+  auto r = test::runCo(exe.exec());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(args(), (std::vector<std::string>{"-f", "PelkX", "-a", "1", "-j", "19"}));
   EXPECT_EQ(slurp("stdin"), json);
@@ -79,7 +72,7 @@ TEST_F(ToolDir, JsonInputCountsUtf16UnitsAndIsWrittenAsUtf8) {
 TEST_F(ToolDir, WithoutInputThereIsNoCountAndInputIsClosed) {
   // The tool reads its input to the end; it finishes only because the input is closed.
   PelkExe exe(kRecordTool, "PelkX", {"-z"});
-  auto r = run(exe.exec());
+  auto r = test::runCo(exe.exec());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(args(), (std::vector<std::string>{"-f", "PelkX", "-z"}));
   EXPECT_EQ(slurp("stdin"), "");
@@ -89,7 +82,7 @@ TEST_F(ToolDir, ExitStatusOutputAndErrorAreCollected) {
   ::setenv("PELK_FIXTURE_RC", "3", 1);
   ::setenv("PELK_FIXTURE_STDERR", "warned", 1);
   setReply(R"({"Status":[{"Message":"no","Severity":"warning"}]})");
-  auto r = run(PelkExe(kRecordTool, "PelkX").exec());
+  auto r = test::runCo(PelkExe(kRecordTool, "PelkX").exec());
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.err, "warned");
   EXPECT_EQ(PelkJsonResult::fromExe(r.exitCode, r.out).json["Status"][0]["Message"], "no");
@@ -97,7 +90,7 @@ TEST_F(ToolDir, ExitStatusOutputAndErrorAreCollected) {
 
 TEST_F(ToolDir, ExitOneWithoutOutputIsNoMemory) {
   ::setenv("PELK_FIXTURE_RC", "1", 1);
-  auto answer = run(PelkExe(kRecordTool, "PelkX").execJson<JsonPcieFunc>());
+  auto answer = test::runCo(PelkExe(kRecordTool, "PelkX").execJson<JsonPcieFunc>());
   ASSERT_TRUE(answer && answer->status);
   ASSERT_EQ(answer->status->size(), 1u);
   EXPECT_EQ(answer->status->front()->message, "Plugin failed to allocate memory");
@@ -108,7 +101,7 @@ TEST_F(ToolDir, AdapSetInfoCommandLineAndRecordOnInput) {
   auto func = std::make_shared<JsonPcieFunc>();
   func->url = "/api/v1/Systems/s/PcieFunctions/0123";
   func->id = "0123";
-  auto answer = run(pelkAdapSetInfo("/api/v1/Systems/s/PcieFunctions/0123", 1, "0123", func, paths()));
+  auto answer = test::runCo(pelkAdapSetInfo("/api/v1/Systems/s/PcieFunctions/0123", 1, "0123", func, paths()));
   EXPECT_TRUE(asPelkRecord<JsonPcieFunc>(answer));
   std::string input = slurp("stdin");
   EXPECT_EQ(args(), (std::vector<std::string>{"-f", "PelkAdapSetInfo", "-o", "1",
@@ -123,7 +116,7 @@ TEST_F(ToolDir, MpPsSetInfoCommandLine) {
   ::setenv("PELK_FIXTURE_RC", "2", 1);
   auto ps = std::make_shared<JsonMpPathSet>();
   ps->url = "/ps";
-  auto answer = run(pelkMpPsSetInfo("/ps", "0", "1", ps, paths()));
+  auto answer = test::runCo(pelkMpPsSetInfo("/ps", "0", "1", ps, paths()));
   EXPECT_FALSE(asPelkRecord<JsonMpPathSet>(answer));
   ASSERT_TRUE(answer->status);
   EXPECT_EQ(answer->status->front()->message, "refused");
@@ -136,16 +129,16 @@ TEST_F(ToolDir, MpPsSetInfoCommandLine) {
 
 TEST_F(ToolDir, CredAuthenticateIsExitStatusOnly) {
   setReply("error: something odd \xff");  // printed text (even not UTF-8) does not matter
-  EXPECT_TRUE(run(pelkCredAuthenticate("orvanes", "admin", "pw:1", paths())));
+  EXPECT_TRUE(test::runCo(pelkCredAuthenticate("orvanes", "admin", "pw:1", paths())));
   EXPECT_EQ(args(), (std::vector<std::string>{"-f", "PelkCredAuthenticate", "-p", "orvanes", "-w", "admin", "-x",
                                               "pw:1"}));
   ::setenv("PELK_FIXTURE_RC", "1", 1);
-  EXPECT_FALSE(run(pelkCredAuthenticate("orvanes", "admin", "bad", paths())));
+  EXPECT_FALSE(test::runCo(pelkCredAuthenticate("orvanes", "admin", "bad", paths())));
 }
 
 TEST(PelkExeRun, LargeOutputWhileReadingLargeInputDoesNotBlock) {
   std::string input(3'000'000, 'i');
-  auto r = run(PelkExe(kFixtures + "tool_flood.sh", "PelkX", {}, input).exec());
+  auto r = test::runCo(PelkExe(kFixtures + "tool_flood.sh", "PelkX", {}, input).exec());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.size(), 6'000'000u);
   ASSERT_GE(r.err.size(), 2'000'000u);
@@ -163,12 +156,12 @@ TEST(PelkExeRun, ToolsRunConcurrentlyOnOneExecutor) {
 }
 
 TEST(PelkExeRun, OutputNotUtf8FailsTheRun) {
-  EXPECT_THROW(run(PelkExe(kFixtures + "tool_badutf8.sh", "PelkX").exec()), PelkError);
+  EXPECT_THROW(test::runCo(PelkExe(kFixtures + "tool_badutf8.sh", "PelkX").exec()), PelkError);
 }
 
 TEST(PelkExeRun, MissingToolIsAnError) {
-  EXPECT_THROW(run(PelkExe("/nonexistent/pelk", "PelkX").exec()), PelkError);
-  EXPECT_THROW(run(pelkCredAuthenticate("orvanes", "u", "p", PelkPaths{"", "/nonexistent/pelk"})), PelkError);
+  EXPECT_THROW(test::runCo(PelkExe("/nonexistent/pelk", "PelkX").exec()), PelkError);
+  EXPECT_THROW(test::runCo(pelkCredAuthenticate("orvanes", "u", "p", PelkPaths{"", "/nonexistent/pelk"})), PelkError);
 }
 
 }  // namespace

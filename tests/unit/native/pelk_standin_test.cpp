@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "native/pelk_ops.h"
+#include "support/run_co.h"
 #include "records/pcie_records.h"
 #include "records/storage_records.h"
 
@@ -21,14 +22,6 @@ namespace fs = std::filesystem;
 
 const std::string kSys = "/api/v1/Systems/srv";
 const std::string kFuncs = kSys + "/PcieFunctions";
-
-template <class T>
-T run(asio::awaitable<T> a) {
-  asio::io_context io;
-  auto fut = asio::co_spawn(io, std::move(a), asio::use_future);
-  io.run();
-  return fut.get();
-}
 
 class StandIn : public ::testing::Test {
  protected:
@@ -122,7 +115,7 @@ TEST_F(StandIn, FirmwareImageReachesTheLibrary) {
 TEST_F(StandIn, SetInfoThroughTheTool) {
   auto func = asPelkRecord<JsonPcieFunc>(pelkAdapGetInfo(kFuncs + "/0123", 1, "0123", paths()));
   ASSERT_TRUE(func);
-  auto answer = run(pelkAdapSetInfo(kFuncs + "/0123", 1, "0123", func, paths()));
+  auto answer = test::runCo(pelkAdapSetInfo(kFuncs + "/0123", 1, "0123", func, paths()));
   EXPECT_TRUE(asPelkRecord<JsonPcieFunc>(answer)) << firstMessage(answer);
 }
 
@@ -137,9 +130,9 @@ TEST_F(StandIn, CredentialsThroughTheTool) {
   if (hash.empty()) GTEST_SKIP() << "openssl passwd unavailable";
   std::ofstream(dir_ / "users") << "admin:" << hash << "\n";
   ::setenv("PELK_USERS_FILE", (dir_ / "users").c_str(), 1);
-  EXPECT_TRUE(run(pelkCredAuthenticate(kPelkProductId, "admin", "se:cret", paths())));
-  EXPECT_FALSE(run(pelkCredAuthenticate(kPelkProductId, "admin", "wrong", paths())));
-  EXPECT_FALSE(run(pelkCredAuthenticate(kPelkProductId, "nobody", "se:cret", paths())));
+  EXPECT_TRUE(test::runCo(pelkCredAuthenticate(kPelkProductId, "admin", "se:cret", paths())));
+  EXPECT_FALSE(test::runCo(pelkCredAuthenticate(kPelkProductId, "admin", "wrong", paths())));
+  EXPECT_FALSE(test::runCo(pelkCredAuthenticate(kPelkProductId, "nobody", "se:cret", paths())));
 }
 
 }  // namespace

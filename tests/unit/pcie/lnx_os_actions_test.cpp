@@ -14,6 +14,7 @@
 #include "support/host_tree.h"
 #include "support/run_co.h"
 #include "support/status_messages.h"
+#include "unit/pcie/lnx_fixture_ids.h"
 
 namespace orv {
 namespace {
@@ -21,11 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::HostTree;
 
-const std::string kP = "/api/v1/Systems/h/PcieFunctions/";
-const std::string kBrcmId = "000af7000002";  // ens2f1, PCI function 1
-const std::string kPerfId = "000af7000008";  // ens4, the performance-profile board
-const std::string kMlxId = "0c42a1000001";   // ens1f0
-constexpr const char* kMlxBus = "0000:3b:00.0";
+using test::kBrcmId;
+using test::kMlxBus;
+using test::kMlxId;
+using test::kP;
+using test::kPerfId;
 
 using test::messages;
 

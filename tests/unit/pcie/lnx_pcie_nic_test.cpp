@@ -1,6 +1,7 @@
 // The Linux shim NICs over a fixture host tree and fake tools: the interface scan, the function,
 // port, phy and connector reads of each chip family, and what reaches the tools' command lines.
 #include "pcie/lnx_pcie_nic.h"
+#include "unit/pcie/lnx_fixture_ids.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -25,11 +26,11 @@ namespace {
 using test::HostTree;
 using test::runCo;
 
-constexpr const char* kMlxBus = "0000:3b:00.0";
-constexpr const char* kBrcmBus = "0000:5e:00.1";
-const std::string kMlxId = "0c42a1000001";
-const std::string kBrcmId = "000af7000002";
-const std::string kP = "/api/v1/Systems/h/PcieFunctions/";
+using test::kBrcmBus;
+using test::kBrcmId;
+using test::kMlxBus;
+using test::kMlxId;
+using test::kP;
 
 using test::messages;
 

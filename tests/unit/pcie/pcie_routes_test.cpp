@@ -23,7 +23,7 @@ void runVoid(asio::awaitable<void> aw) {
   test::runCo(std::move(aw));
 }
 
-const std::string kP = "/api/v1/Systems/srv7/PcieFunctions";
+const std::string kFuncs = "/api/v1/Systems/srv7/PcieFunctions";
 
 std::vector<std::string> messages(const Json& body) {
   std::vector<std::string> out;
@@ -90,10 +90,10 @@ TEST_F(PcieHandlers, RoutesInRegistrationOrder) {
 }
 
 TEST_F(PcieHandlers, CollectionReadsEveryElement) {
-  auto r = call("GET", kP);
+  auto r = call("GET", kFuncs);
   ASSERT_EQ(r.status, 200) << r.body;
   auto j = json(r);
-  EXPECT_EQ(j["Url"], kP);
+  EXPECT_EQ(j["Url"], kFuncs);
   ASSERT_EQ(j["Members"].size(), 4u);
   std::vector<std::string> ids;
   for (const auto& m : j["Members"]) ids.push_back(m["Id"]);
@@ -102,7 +102,7 @@ TEST_F(PcieHandlers, CollectionReadsEveryElement) {
   EXPECT_EQ(fc["Ports"].size(), 2u);
   EXPECT_EQ(fc["Phys"].size(), 2u);
   EXPECT_EQ(fc["Connectors"].size(), 2u);
-  EXPECT_EQ(fc["Ports"][1]["Url"], kP + "/0123/Ports/1");
+  EXPECT_EQ(fc["Ports"][1]["Url"], kFuncs + "/0123/Ports/1");
   std::vector<std::string> keys;
   for (const auto& i : fc["DiagIssues"]) keys.push_back(i["Key"]);
   EXPECT_EQ(keys, (std::vector<std::string>{"pciWidth", "pciSpeed"}));
@@ -122,13 +122,13 @@ TEST_F(PcieHandlers, EachElementKind) {
                                          {"/0200/Phys/3", "3"},
                                          {"/0200/Connectors/1", "1"},
                                          {"/0400/Ports/0", "0"}}) {
-    auto r = call("GET", kP + c.tail);
+    auto r = call("GET", kFuncs + c.tail);
     ASSERT_EQ(r.status, 200) << c.tail << r.body;
     auto j = json(r);
-    EXPECT_EQ(j["Url"], kP + c.tail);
+    EXPECT_EQ(j["Url"], kFuncs + c.tail);
     EXPECT_EQ(j["Id"], c.id) << c.tail;
   }
-  auto f = json(call("GET", kP + "/0123"));
+  auto f = json(call("GET", kFuncs + "/0123"));
   EXPECT_EQ(f["DiagIssues"].size(), 2u);
 }
 
@@ -145,7 +145,7 @@ TEST_F(PcieHandlers, NotFoundAndUnsupported) {
                          {"/99/Ports/0", "Port 0 not found.", true},
                          {"/0123/Phys/abc", "PHY abc is unsupported.", false},
                          {"/0123/Connectors/x", "Connector x is unsupported.", false}}) {
-    auto r = call("GET", kP + c.tail);
+    auto r = call("GET", kFuncs + c.tail);
     EXPECT_EQ(r.status, 500) << c.tail;
     auto j = json(r);
     auto msgs = messages(j);
@@ -153,7 +153,7 @@ TEST_F(PcieHandlers, NotFoundAndUnsupported) {
     EXPECT_EQ(msgs.back(), c.message) << c.tail;
     EXPECT_EQ(j["Status"].back().contains("Id"), c.pcieNotFoundId) << c.tail;
   }
-  auto ports = call("GET", kP + "/0123/Ports");
+  auto ports = call("GET", kFuncs + "/0123/Ports");
   EXPECT_EQ(ports.status, 404);
   EXPECT_EQ(ports.body, "Route not found");
   // A wrong system is answered by the level above.
@@ -182,16 +182,16 @@ TEST_F(PcieHandlers, PhyStatisticsReset) {
            R"({"Url": "x", "ResetStats": {"Url": "y", "Commands": ["reset"], "Command": "start"}})",
            500, "Invalid command specified."},
           {"unknown_phy", "/0123/Phys/7", reset, 500, "PHY 7 not found."}}) {
-    auto r = call("POST", kP + c.tail + "/ResetStats", c.body);
+    auto r = call("POST", kFuncs + c.tail + "/ResetStats", c.body);
     EXPECT_EQ(r.status, c.status) << c.name;
     auto msgs = messages(json(r));
     ASSERT_EQ(msgs.size(), 1u) << c.name;
     EXPECT_EQ(msgs[0], c.message) << c.name;
   }
-  auto ok = call("POST", kP + "/0123/Phys/1/ResetStats", reset);
+  auto ok = call("POST", kFuncs + "/0123/Phys/1/ResetStats", reset);
   ASSERT_EQ(ok.status, 200) << ok.body;
   auto j = json(ok);
-  EXPECT_EQ(j["Url"], kP + "/0123/Phys/1");
+  EXPECT_EQ(j["Url"], kFuncs + "/0123/Phys/1");
   EXPECT_EQ(j["FcStats"]["CrcErrors"], "0");
   // The answer is the phy's: its CORS methods are those of the phy, not of the reset node.
   EXPECT_EQ(header(ok, "access-control-allow-methods"), "OPTIONS, GET");
@@ -220,7 +220,7 @@ TEST_F(PcieHandlers, ActionsAnswerWithTheirLevelsMethods) {
            {"phy_reset", "POST", "/0123/Phys/0/ResetStats", reset, "OPTIONS, GET"},
            {"phy_reset_bad_body", "POST", "/0123/Phys/0/ResetStats", "{", "OPTIONS, GET"},
            {"connector", "GET", "/0123/Connectors/0", "", "OPTIONS, GET"}}) {
-    auto r = call(c.method, kP + c.tail, c.body);
+    auto r = call(c.method, kFuncs + c.tail, c.body);
     EXPECT_EQ(header(r, "access-control-allow-methods"), c.methods) << c.name << " " << r.body;
   }
 }
@@ -241,7 +241,7 @@ TEST_F(PcieHandlers, NativeFailureAnswersAStatusRecord) {
           {"function settings (tool)", "/0123", R"({"Url": "x", "DiscMethod": "tarvikDriver"})"},
           {"beacon (library)", "/0123/LocateBeacon",
            R"({"Url": "x", "DiscMethod": "tarvikDriver", "LocateBeacon": {"Url": "y", "Commands": [], "Command": "start"}})"}}) {
-    auto r = call("POST", kP + c.tail, c.body);
+    auto r = call("POST", kFuncs + c.tail, c.body);
     EXPECT_EQ(r.status, 500) << c.name;
     EXPECT_EQ(header(r, "content-type"), "application/json") << c.name;
     auto msgs = messages(json(r));
@@ -255,7 +255,7 @@ TEST_F(PcieHandlers, DeeplyNestedBodyIsInvalidInput) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string deepInObject = R"({"Url": )" + deep + "}";
   for (const auto& body : {deep, deepInObject}) {
-    auto r = call("POST", kP + "/0123", body);
+    auto r = call("POST", kFuncs + "/0123", body);
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(messages(json(r)), std::vector<std::string>{"Invalid input data."});
   }
@@ -264,40 +264,40 @@ TEST_F(PcieHandlers, DeeplyNestedBodyIsInvalidInput) {
 TEST_F(PcieHandlers, ShimCheckAndBodies) {
   // Operating-system discovery methods find no interface while only the library is used.
   for (std::string m : {"sysfs", "powerShell", "systemProfiler"}) {
-    auto r = call("POST", kP + "/0123", R"({"Url": "x", "DiscMethod": ")" + m + "\"}");
+    auto r = call("POST", kFuncs + "/0123", R"({"Url": "x", "DiscMethod": ")" + m + "\"}");
     EXPECT_EQ(r.status, 500) << m;
     auto j = json(r);
     EXPECT_EQ(messages(j), std::vector<std::string>{"Adapter 0123 was not found."}) << m;
     EXPECT_EQ(j["Status"][0]["Id"], "pcieNotFound");
   }
-  auto port = call("POST", kP + "/0400/Ports/0", R"({"Url": "x", "DiscMethod": "sysfs"})");
+  auto port = call("POST", kFuncs + "/0400/Ports/0", R"({"Url": "x", "DiscMethod": "sysfs"})");
   EXPECT_EQ(messages(json(port)), std::vector<std::string>{"Port 0 was not found."});
-  EXPECT_EQ(messages(json(call("POST", kP + "/0123", "not json"))),
+  EXPECT_EQ(messages(json(call("POST", kFuncs + "/0123", "not json"))),
             std::vector<std::string>{"Invalid input data."});
-  EXPECT_EQ(messages(json(call("POST", kP + "/0123", R"({"Url": 5})"))),
+  EXPECT_EQ(messages(json(call("POST", kFuncs + "/0123", R"({"Url": 5})"))),
             std::vector<std::string>{"Invalid input data."});
 }
 
 TEST_F(PcieHandlers, FunctionSettingsThroughTheTool) {
   // No method: nothing is changed, the function is read afresh.
-  auto none = call("POST", kP + "/0123", R"({"Url": "x"})");
+  auto none = call("POST", kFuncs + "/0123", R"({"Url": "x"})");
   ASSERT_EQ(none.status, 200) << none.body;
   EXPECT_EQ(json(none)["Id"], "0123");
   // The native tool answers for tarvikDriver functions.
-  auto f = json(call("GET", kP + "/0123"));
+  auto f = json(call("GET", kFuncs + "/0123"));
   f["DiscMethod"] = "tarvikDriver";
-  auto r = call("POST", kP + "/0123", f.dump());
+  auto r = call("POST", kFuncs + "/0123", f.dump());
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(json(r)["Id"], "0123");
 }
 
 TEST_F(PcieHandlers, LocateBeacon) {
   auto on = call(
-      "POST", kP + "/0123/LocateBeacon",
+      "POST", kFuncs + "/0123/LocateBeacon",
       R"({"Url": "x", "DiscMethod": "tarvikDriver", "LocateBeacon": {"Url": "y", "Commands": [], "Command": "start"}})");
   ASSERT_EQ(on.status, 200) << on.body;
   EXPECT_EQ(json(on)["LocateStatus"], "On");
-  EXPECT_EQ(json(call("GET", kP + "/0123"))["LocateStatus"], "On");
+  EXPECT_EQ(json(call("GET", kFuncs + "/0123"))["LocateStatus"], "On");
 
   struct Case {
     std::string body;
@@ -310,7 +310,7 @@ TEST_F(PcieHandlers, LocateBeacon) {
            "Unsupported locate beacon command."},
           {R"({"Url": "x", "LocateBeacon": {"Url": "y", "Commands": [], "Command": "stop"}})",
            "Unsupported adapter type."}}) {
-    auto r = call("POST", kP + "/0123/LocateBeacon", c.body);
+    auto r = call("POST", kFuncs + "/0123/LocateBeacon", c.body);
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(messages(json(r)), std::vector<std::string>{c.message});
   }
@@ -336,22 +336,22 @@ TEST_F(PcieHandlers, FirmwareUpdate) {
       R"({"Url": "x", "DiscMethod": "tarvikDriver", "FlashMgt": {"Url": "y", "Commands": ["upload"], "Command": "upload", "ImgName": "Firmware"}})";
 
   auto plain =
-      call("POST", kP + "/0123/FlashManagement", fn, {{"content-type", "application/json"}});
+      call("POST", kFuncs + "/0123/FlashManagement", fn, {{"content-type", "application/json"}});
   EXPECT_EQ(plain.status, 500);
   EXPECT_EQ(messages(json(plain)), std::vector<std::string>{"Invalid input data."});
 
-  auto noFile = call("POST", kP + "/0123/FlashManagement", form("XyZ", fn, std::nullopt), mp);
+  auto noFile = call("POST", kFuncs + "/0123/FlashManagement", form("XyZ", fn, std::nullopt), mp);
   EXPECT_EQ(messages(json(noFile)), std::vector<std::string>{"No flash file found in request."});
   auto noFlash =
-      call("POST", kP + "/0123/FlashManagement", form("XyZ", R"({"Url": "x"})", "PELKFW:1"), mp);
+      call("POST", kFuncs + "/0123/FlashManagement", form("XyZ", R"({"Url": "x"})", "PELKFW:1"), mp);
   EXPECT_EQ(messages(json(noFlash)), std::vector<std::string>{"Flash updates are not supported."});
-  auto bad = call("POST", kP + "/0123/FlashManagement", form("XyZ", fn, "garbage"), mp);
+  auto bad = call("POST", kFuncs + "/0123/FlashManagement", form("XyZ", fn, "garbage"), mp);
   EXPECT_EQ(bad.status, 500);
 
-  auto ok = call("POST", kP + "/0123/FlashManagement", form("XyZ", fn, "PELKFW:9.9.9"), mp);
+  auto ok = call("POST", kFuncs + "/0123/FlashManagement", form("XyZ", fn, "PELKFW:9.9.9"), mp);
   ASSERT_EQ(ok.status, 200) << ok.body;
   auto j = json(ok);
-  EXPECT_EQ(j["Url"], kP);
+  EXPECT_EQ(j["Url"], kFuncs);
   EXPECT_EQ(j["Members"].size(), 4u);
   EXPECT_EQ(j["Members"][0]["FlashVersion"], "9.9.9");
   ASSERT_FALSE(messages(j).empty());
@@ -360,10 +360,10 @@ TEST_F(PcieHandlers, FirmwareUpdate) {
 
 TEST_F(PcieHandlers, PortSettingsOnNativePort) {
   // No changed parameter: the port is read afresh.
-  auto r = call("POST", kP + "/0400/Ports/0", R"({"Url": "x", "DiscMethod": "tarvikDriver"})");
+  auto r = call("POST", kFuncs + "/0400/Ports/0", R"({"Url": "x", "DiscMethod": "tarvikDriver"})");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(json(r)["Url"], kP + "/0400/Ports/0");
-  auto x = call("POST", kP + "/0400/Ports/x", R"({"Url": "x"})");
+  EXPECT_EQ(json(r)["Url"], kFuncs + "/0400/Ports/0");
+  auto x = call("POST", kFuncs + "/0400/Ports/x", R"({"Url": "x"})");
   EXPECT_EQ(messages(json(x)), std::vector<std::string>{"Port x is unsupported."});
 }
 
@@ -388,7 +388,7 @@ TEST_F(PcieHandlers, SystemRecordListsFunctions) {
       continue;
     }
     ASSERT_TRUE(rec->pcieFunctions) << c.query;
-    EXPECT_EQ(rec->pcieFunctions->url, kP);
+    EXPECT_EQ(rec->pcieFunctions->url, kFuncs);
     ASSERT_TRUE(rec->pcieFunctions->members);
     EXPECT_EQ(rec->pcieFunctions->members->size(), 4u);
   }

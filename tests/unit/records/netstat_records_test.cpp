@@ -5,23 +5,18 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/fixture_text.h"
 #include "records/netstat_records.h"
 
 namespace orv {
 namespace {
 
-std::string readFixture(const std::string& name) {
-  std::ifstream in(std::string(ORVANES_FIXTURES_DIR) + "/records/netstat/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_FALSE(ss.str().empty()) << name;
-  return ss.str();
-}
+std::string readNetstatFixture(const std::string& name) { return test::readFixture("records/netstat", name); }
 
-std::string pretty(JsonData& r) { return r.toJson().dump(1) + "\n"; }
+using test::pretty;
 
 TEST(NetstatRecords, PhyNetStatsGolden) {
-  auto text = readFixture("phy_netstats.json");
+  auto text = readNetstatFixture("phy_netstats.json");
   auto s = JsonPciePhyNetStats::fromJson(Json::parse(text));
   // Every key of every counter group reads into its own member and is written back in order.
   EXPECT_EQ(pretty(*s), text);
@@ -51,7 +46,7 @@ TEST(NetstatRecords, PhyNetStatsGolden) {
 }
 
 TEST(NetstatRecords, ConnectionsAndVendorLinkGolden) {
-  auto text = readFixture("net_connections.json");
+  auto text = readNetstatFixture("net_connections.json");
   auto c = JsonNetConnections::fromJson(Json::parse(text));
   EXPECT_EQ(pretty(*c), text);
   ASSERT_EQ(c->members->size(), 2u);
@@ -60,7 +55,7 @@ TEST(NetstatRecords, ConnectionsAndVendorLinkGolden) {
   EXPECT_EQ((*c->members)[0]->rxOutOfOrderBytes, "v11");
   EXPECT_FALSE((*c->members)[1]->state);
 
-  text = readFixture("mlx_link_info.json");
+  text = readNetstatFixture("mlx_link_info.json");
   auto m = JsonMlxLinkInfo::fromJson(Json::parse(text));
   EXPECT_EQ(pretty(*m), text);
   EXPECT_EQ(m->linkSts->code, 0);

@@ -1,4 +1,5 @@
 #include "records/pcie_records.h"
+#include "support/fixture_text.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,10 @@ namespace {
 
 const std::string kFunc = "/api/v1/Systems/srv7/PcieFunctions/3";
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(ORVANES_FIXTURES_DIR) + "/records/pcie/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string pcieFixture(const std::string& name) { return test::readFixture("records/pcie", name); }
 
 // REST bodies are indented by one blank per level.
-std::string written(JsonData& r) {
-  return r.toJson().dump(1) + "\n";
-}
+using test::pretty;
 
 // Every key of each record, with values that tell the keys apart.
 void fillFunction(JsonPcieFunc& r) {
@@ -339,10 +333,7 @@ void fillConnector(JsonPcieConn& r) {
   r.pnpDeviceId = "pnpDeviceId";
 }
 
-template <class R>
-std::function<std::shared_ptr<JsonData>(const Json&)> decoder() {
-  return [](const Json& j) -> std::shared_ptr<JsonData> { return R::fromJson(j); };
-}
+using test::recordDecoder;
 
 TEST(PcieRecords, GoldenRecordsWriteAndDecodeBack) {
   struct Case {
@@ -356,35 +347,35 @@ TEST(PcieRecords, GoldenRecordsWriteAndDecodeBack) {
          fillFunction(*r);
          return r;
        },
-       decoder<JsonPcieFunc>()},
+       recordDecoder<JsonPcieFunc>()},
       {"port.json",
        [] {
          auto r = std::make_shared<JsonPciePort>("1", kFunc + "/Ports/1");
          fillPort(*r);
          return r;
        },
-       decoder<JsonPciePort>()},
+       recordDecoder<JsonPciePort>()},
       {"phy.json",
        [] {
          auto r = std::make_shared<JsonPciePhy>("2", kFunc + "/Phys/2");
          fillPhy(*r);
          return r;
        },
-       decoder<JsonPciePhy>()},
+       recordDecoder<JsonPciePhy>()},
       {"connector.json",
        [] {
          auto r = std::make_shared<JsonPcieConn>("0", kFunc + "/Connectors/0");
          fillConnector(*r);
          return r;
        },
-       decoder<JsonPcieConn>()},
+       recordDecoder<JsonPcieConn>()},
   };
   for (const auto& c : cases) {
-    const std::string expect = fixture(c.file);
+    const std::string expect = pcieFixture(c.file);
     ASSERT_FALSE(expect.empty()) << c.file;
-    EXPECT_EQ(written(*c.build()), expect) << c.file;
+    EXPECT_EQ(pretty(*c.build()), expect) << c.file;
     auto decoded = c.decode(Json::parse(expect));
-    EXPECT_EQ(written(*decoded), expect) << c.file << " decoded back";
+    EXPECT_EQ(pretty(*decoded), expect) << c.file << " decoded back";
   }
 }
 
@@ -497,37 +488,37 @@ TEST(PcieRecords, DecodingFailures) {
     const char* json;
     std::function<std::shared_ptr<JsonData>(const Json&)> decode;
   } cases[] = {
-      {"adapter type outside table", R"({"Url":"/f","AdapterType":5})", decoder<JsonPcieFunc>()},
-      {"adapter type as text", R"({"Url":"/f","AdapterType":"cna3"})", decoder<JsonPcieFunc>()},
-      {"protocol by enum name", R"({"Url":"/f","Protocol":"pci"})", decoder<JsonPcieFunc>()},
+      {"adapter type outside table", R"({"Url":"/f","AdapterType":5})", recordDecoder<JsonPcieFunc>()},
+      {"adapter type as text", R"({"Url":"/f","AdapterType":"cna3"})", recordDecoder<JsonPcieFunc>()},
+      {"protocol by enum name", R"({"Url":"/f","Protocol":"pci"})", recordDecoder<JsonPcieFunc>()},
       {"discovery method case", R"({"Url":"/f","DiscMethod":"TarvikDriver"})",
-       decoder<JsonPcieFunc>()},
-      {"function without url", R"({"Id":"3"})", decoder<JsonPcieFunc>()},
-      {"integer as text", R"({"Url":"/f","PciBus":"3"})", decoder<JsonPcieFunc>()},
-      {"flag as number", R"({"Url":"/f","SriovVf":1})", decoder<JsonPcieFunc>()},
-      {"nested port without url", R"({"Url":"/f","Ports":[{"Id":"0"}]})", decoder<JsonPcieFunc>()},
+       recordDecoder<JsonPcieFunc>()},
+      {"function without url", R"({"Id":"3"})", recordDecoder<JsonPcieFunc>()},
+      {"integer as text", R"({"Url":"/f","PciBus":"3"})", recordDecoder<JsonPcieFunc>()},
+      {"flag as number", R"({"Url":"/f","SriovVf":1})", recordDecoder<JsonPcieFunc>()},
+      {"nested port without url", R"({"Url":"/f","Ports":[{"Id":"0"}]})", recordDecoder<JsonPcieFunc>()},
       {"nested sensor without id", R"({"Url":"/f","TempSensors":[{"Temperature":3}]})",
-       decoder<JsonPcieFunc>()},
-      {"ports not a list", R"({"Url":"/f","Ports":{}})", decoder<JsonPcieFunc>()},
-      {"port state outside table", R"({"Url":"/p","PortStateNum":2})", decoder<JsonPciePort>()},
+       recordDecoder<JsonPcieFunc>()},
+      {"ports not a list", R"({"Url":"/f","Ports":{}})", recordDecoder<JsonPcieFunc>()},
+      {"port state outside table", R"({"Url":"/p","PortStateNum":2})", recordDecoder<JsonPciePort>()},
       {"port discovery state outside table", R"({"Url":"/p","DiscoveryStateNum":1})",
-       decoder<JsonPciePort>()},
+       recordDecoder<JsonPciePort>()},
       {"net service without id", R"({"Url":"/p","NetServices":[{"CurrVal":true}]})",
-       decoder<JsonPciePort>()},
-      {"phy mask as text", R"({"Url":"/p","PhyMask":"15"})", decoder<JsonPciePort>()},
-      {"phy state outside table", R"({"Url":"/y","PhyStateNum":6})", decoder<JsonPciePhy>()},
-      {"counter as number", R"({"Url":"/y","SasStats":{"CrcErrors":5}})", decoder<JsonPciePhy>()},
+       recordDecoder<JsonPciePort>()},
+      {"phy mask as text", R"({"Url":"/p","PhyMask":"15"})", recordDecoder<JsonPciePort>()},
+      {"phy state outside table", R"({"Url":"/y","PhyStateNum":6})", recordDecoder<JsonPciePhy>()},
+      {"counter as number", R"({"Url":"/y","SasStats":{"CrcErrors":5}})", recordDecoder<JsonPciePhy>()},
       {"reset action without commands", R"({"Url":"/y","ResetStats":{"Url":"/y/r"}})",
-       decoder<JsonPciePhy>()},
-      {"vendor oui as text", R"({"Url":"/c","VendorOui":"17"})", decoder<JsonPcieConn>()},
+       recordDecoder<JsonPciePhy>()},
+      {"vendor oui as text", R"({"Url":"/c","VendorOui":"17"})", recordDecoder<JsonPcieConn>()},
       {"cable length not text", R"({"Url":"/c","CableLengths":{"OM3":70}})",
-       decoder<JsonPcieConn>()},
+       recordDecoder<JsonPcieConn>()},
       {"channel power as text", R"({"Url":"/c","Channels":[{"RxPower":"1"}]})",
-       decoder<JsonPcieConn>()},
+       recordDecoder<JsonPcieConn>()},
       {"collection member invalid", R"({"Members":[{"Url":"/f","AdapterType":5}]})",
-       decoder<JsonPcieFuncCollection>()},
+       recordDecoder<JsonPcieFuncCollection>()},
       {"collection link without url", R"({"Urls":[{"Id":"3"}]})",
-       decoder<JsonPcieFuncCollection>()},
+       recordDecoder<JsonPcieFuncCollection>()},
   };
   for (const auto& c : cases) {
     EXPECT_THROW(c.decode(Json::parse(c.json)), DecodeError) << c.name;

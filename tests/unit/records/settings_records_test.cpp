@@ -4,21 +4,15 @@
 #include <functional>
 #include <sstream>
 
+#include "support/fixture_text.h"
 #include "records/settings_records.h"
 
 namespace orv {
 namespace {
 
-std::string readFixture(const std::string& name) {
-  std::ifstream in(std::string(ORVANES_FIXTURES_DIR) + "/records/settings/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_FALSE(ss.str().empty()) << name;
-  return ss.str();
-}
+std::string readSettingsFixture(const std::string& name) { return test::readFixture("records/settings", name); }
 
-// The REST layout: one blank per level, newline at the end of the file.
-std::string pretty(JsonData& r) { return r.toJson().dump(1) + "\n"; }
+using test::pretty;
 
 std::shared_ptr<JsonParam> fullParam() {
   auto p = std::make_shared<JsonParam>(JsonParamType::ethtool, "rx-usecs", "Receive interrupt delay",
@@ -49,7 +43,7 @@ std::shared_ptr<JsonParam> fullParam() {
 }
 
 TEST(SettingsRecords, ParamGolden) {
-  auto expected = readFixture("param.json");
+  auto expected = readSettingsFixture("param.json");
   EXPECT_EQ(pretty(*fullParam()), expected);
   auto back = JsonParam::fromJson(Json::parse(expected));
   EXPECT_EQ(back->valFormat, JsonParamValFmt::hexMask);
@@ -76,26 +70,26 @@ TEST(SettingsRecords, ActionRecordsGolden) {
   mgt.profiles->push_back(bal);
   mgt.savedProfile = "balanced";
   mgt.newProfile = "lowLatency";
-  EXPECT_EQ(pretty(mgt), readFixture("profile_mgt.json"));
+  EXPECT_EQ(pretty(mgt), readSettingsFixture("profile_mgt.json"));
 
   JsonDiagMgt diag({JsonActionCmd::update}, "/api/v1/Systems/srv7/Diagnostics");
   diag.savedHiddenKeys->add(JsonDiagKey::pciSpeed);
   diag.savedHiddenKeys->add(JsonDiagKey::overTemp);
   diag.savedHiddenKeys->add(JsonDiagKey::pciSpeed);
   diag.newHiddenKeys = JsonDiagKeySet{JsonDiagKey::mpPsStatus};
-  EXPECT_EQ(pretty(diag), readFixture("diag_mgt.json"));
+  EXPECT_EQ(pretty(diag), readSettingsFixture("diag_mgt.json"));
 
   // System file and flash action are written as they stand: "QueryParams": {} stays.
   JsonSystemFile file({JsonActionCmd::start, JsonActionCmd::download, JsonActionCmd::del}, "tgz",
                       "/api/v1/Systems/srv7/Report");
   file.filePath = "/tmp/orvanes-report.tgz";
-  EXPECT_EQ(pretty(file), readFixture("system_file.json"));
+  EXPECT_EQ(pretty(file), readSettingsFixture("system_file.json"));
 
   JsonFlashMgr mgr;
   mgr.flashMgt = std::make_shared<JsonFlashMgt>(
       std::vector{JsonActionCmd::upload}, "grp", "/api/v1/Systems/srv7/PcieFunctions/1/FlashManagement");
   mgr.flashMgt->id = "FlashManagement";
-  EXPECT_EQ(pretty(mgr), readFixture("flash_mgr.json"));
+  EXPECT_EQ(pretty(mgr), readSettingsFixture("flash_mgr.json"));
 
   JsonTempSensor sensor;
   sensor.description = "Board";
@@ -105,13 +99,13 @@ TEST(SettingsRecords, ActionRecordsGolden) {
   sensor.tempThreshLower = 0;
   sensor.tempThreshWarn = 85;
   sensor.tempThreshUpper = 95;
-  EXPECT_EQ(pretty(sensor), readFixture("temp_sensor.json"));
+  EXPECT_EQ(pretty(sensor), readSettingsFixture("temp_sensor.json"));
 
   JsonProfileSts sts;
   sts.status.emplace();  // not trimmed: an empty list that is present is written
   sts.isChanged = true;
   sts.rebootRequired = false;
-  EXPECT_EQ(pretty(sts), readFixture("profile_sts.json"));
+  EXPECT_EQ(pretty(sts), readSettingsFixture("profile_sts.json"));
 }
 
 TEST(SettingsRecords, GoldenFilesDecodeBackUnchanged) {
@@ -127,7 +121,7 @@ TEST(SettingsRecords, GoldenFilesDecodeBackUnchanged) {
       {"profile_sts.json", [](const Json& j) { return JsonProfileSts::fromJson(j); }},
   };
   for (const auto& c : cases) {
-    auto text = readFixture(c.file);
+    auto text = readSettingsFixture(c.file);
     EXPECT_EQ(pretty(*c.decode(Json::parse(text))), text) << c.file;
   }
 }

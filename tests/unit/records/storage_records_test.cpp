@@ -1,4 +1,5 @@
 #include "records/storage_records.h"
+#include "support/fixture_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,10 @@ const std::string kTarg = "/api/v1/Systems/srv7/PcieFunctions/3/StorageTargets/5
 const std::string kMpd = "/api/v1/Systems/srv7/MpDirectors/0";
 const std::string kPs = kMpd + "/PathSets/1";
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(ORVANES_FIXTURES_DIR) + "/records/storage/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string storageFixture(const std::string& name) { return test::readFixture("records/storage", name); }
 
 // REST bodies are indented by one blank per level.
-std::string written(JsonData& r) {
-  return r.toJson().dump(1) + "\n";
-}
+using test::pretty;
 
 // Every key of each record, with values that tell the keys apart.
 void fillTarget(JsonStorageTarg& r) {
@@ -222,10 +216,7 @@ void fillPathSet(JsonMpPathSet& r) {
   r.paths = {path};
 }
 
-template <class R>
-std::function<std::shared_ptr<JsonData>(const Json&)> decoder() {
-  return [](const Json& j) -> std::shared_ptr<JsonData> { return R::fromJson(j); };
-}
+using test::recordDecoder;
 
 TEST(StorageRecords, GoldenRecordsWriteAndDecodeBack) {
   struct Case {
@@ -239,35 +230,35 @@ TEST(StorageRecords, GoldenRecordsWriteAndDecodeBack) {
          fillTarget(*r);
          return r;
        },
-       decoder<JsonStorageTarg>()},
+       recordDecoder<JsonStorageTarg>()},
       {"logical_unit.json",
        [] {
          auto r = std::make_shared<JsonStorageLu>("0", kTarg + "/LogicalUnits/0");
          fillLogicalUnit(*r);
          return r;
        },
-       decoder<JsonStorageLu>()},
+       recordDecoder<JsonStorageLu>()},
       {"director.json",
        [] {
          auto r = std::make_shared<JsonMpDirector>("0", kMpd);
          fillDirector(*r);
          return r;
        },
-       decoder<JsonMpDirector>()},
+       recordDecoder<JsonMpDirector>()},
       {"path_set.json",
        [] {
          auto r = std::make_shared<JsonMpPathSet>("1", kPs);
          fillPathSet(*r);
          return r;
        },
-       decoder<JsonMpPathSet>()},
+       recordDecoder<JsonMpPathSet>()},
   };
   for (const auto& c : cases) {
-    const std::string expect = fixture(c.file);
+    const std::string expect = storageFixture(c.file);
     ASSERT_FALSE(expect.empty()) << c.file;
-    EXPECT_EQ(written(*c.build()), expect) << c.file;
+    EXPECT_EQ(pretty(*c.build()), expect) << c.file;
     auto decoded = c.decode(Json::parse(expect));
-    EXPECT_EQ(written(*decoded), expect) << c.file << " decoded back";
+    EXPECT_EQ(pretty(*decoded), expect) << c.file << " decoded back";
   }
 }
 
@@ -350,34 +341,34 @@ TEST(StorageRecords, DecodingFailures) {
     const char* json;
     std::function<std::shared_ptr<JsonData>(const Json&)> decode;
   } cases[] = {
-      {"path set state outside table", R"({"Url":"/ps","PsStatus":4})", decoder<JsonMpPathSet>()},
-      {"path set state as text", R"({"Url":"/ps","PsStatus":"online"})", decoder<JsonMpPathSet>()},
-      {"path set without url", R"({"Id":"1"})", decoder<JsonMpPathSet>()},
+      {"path set state outside table", R"({"Url":"/ps","PsStatus":4})", recordDecoder<JsonMpPathSet>()},
+      {"path set state as text", R"({"Url":"/ps","PsStatus":"online"})", recordDecoder<JsonMpPathSet>()},
+      {"path set without url", R"({"Id":"1"})", recordDecoder<JsonMpPathSet>()},
       {"path state outside table", R"({"Url":"/ps","Paths":[{"Url":"/p","StateRd":9}]})",
-       decoder<JsonMpPathSet>()},
+       recordDecoder<JsonMpPathSet>()},
       {"path parameter invalid", R"({"Url":"/p","Parameters":[{"Key":"k"}]})",
-       decoder<JsonMpPath>()},
-      {"endpoint id as text", R"({"Url":"/p","HostEp":{"PortId":"1"}})", decoder<JsonMpPath>()},
+       recordDecoder<JsonMpPath>()},
+      {"endpoint id as text", R"({"Url":"/p","HostEp":{"PortId":"1"}})", recordDecoder<JsonMpPath>()},
       {"storage state outside table", R"({"Url":"/t","StorageState":"missing"})",
-       decoder<JsonStorageTarg>()},
-      {"storage state as number", R"({"Url":"/t","StorageState":0})", decoder<JsonStorageTarg>()},
+       recordDecoder<JsonStorageTarg>()},
+      {"storage state as number", R"({"Url":"/t","StorageState":0})", recordDecoder<JsonStorageTarg>()},
       {"adapter ports not a list", R"({"Url":"/t","AdapPortList":"0"})",
-       decoder<JsonStorageTarg>()},
+       recordDecoder<JsonStorageTarg>()},
       {"nvme version as text", R"({"Url":"/t","PcieInfo":{"NvmeVersion":{"Major":"1"}}})",
-       decoder<JsonStorageTarg>()},
+       recordDecoder<JsonStorageTarg>()},
       {"logical unit member without url", R"({"Url":"/t","LogicalUnits":{"Members":[{"Id":"0"}]}})",
-       decoder<JsonStorageTarg>()},
+       recordDecoder<JsonStorageTarg>()},
       {"log value not text", R"({"Url":"/l","DevStats":[{"Description":"d","Value":3}]})",
-       decoder<JsonStorageLu>()},
-      {"log list with null", R"({"Url":"/l","TapeAlertFlags":[null]})", decoder<JsonStorageLu>()},
-      {"block count as number", R"({"Url":"/l","BlockCount":1024})", decoder<JsonStorageLu>()},
+       recordDecoder<JsonStorageLu>()},
+      {"log list with null", R"({"Url":"/l","TapeAlertFlags":[null]})", recordDecoder<JsonStorageLu>()},
+      {"block count as number", R"({"Url":"/l","BlockCount":1024})", recordDecoder<JsonStorageLu>()},
       {"director rescan without commands", R"({"Url":"/m","Rescan":{"Url":"/m/Rescan"}})",
-       decoder<JsonMpDirector>()},
+       recordDecoder<JsonMpDirector>()},
       {"director issue key unknown", R"({"Url":"/m","DiagIssues":[{"Key":"bogus","Message":"m"}]})",
-       decoder<JsonMpDirector>()},
+       recordDecoder<JsonMpDirector>()},
       {"collection link without url", R"({"Urls":[{"Id":"0"}]})",
-       decoder<JsonMpDirectorCollection>()},
-      {"collection not an object", R"(["/m"])", decoder<JsonStorageLuCollection>()},
+       recordDecoder<JsonMpDirectorCollection>()},
+      {"collection not an object", R"(["/m"])", recordDecoder<JsonStorageLuCollection>()},
   };
   for (const auto& c : cases) {
     EXPECT_THROW(c.decode(Json::parse(c.json)), DecodeError) << c.name;

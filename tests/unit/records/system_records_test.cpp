@@ -1,4 +1,5 @@
 #include "records/system_records.h"
+#include "support/fixture_text.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,7 @@ namespace {
 
 const std::string kSys = "/api/v1/Systems/srv7";
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(ORVANES_FIXTURES_DIR) + "/records/system/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string systemFixture(const std::string& name) { return test::readFixture("records/system", name); }
 
 // Every key of the record, with values that tell the keys apart.
 void fillSystem(JsonCmptrSystem& r) {
@@ -52,7 +48,7 @@ void fillSystem(JsonCmptrSystem& r) {
 TEST(SystemRecords, GoldenSystemRecord) {
   JsonCmptrSystem r("srv7", JsonOsType::linux, kSys);
   fillSystem(r);
-  const std::string expect = fixture("system.json");
+  const std::string expect = systemFixture("system.json");
   ASSERT_FALSE(expect.empty());
   EXPECT_EQ(r.toJson().dump(1) + "\n", expect);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rest/tls.h"
+#include "rest/url_form.h"
 #include "rest/web_server.h"
 
 namespace orv {

@@ -6,12 +6,49 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <cstdint>
+#include <future>
+#include <thread>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace orv::test {
+
+namespace asio = boost::asio;
+
+// The search target of this service.
+inline const std::string kOwnUrn = "urn:tarvikor:service:orvanes-rest:1";
+
+// An io_context on a thread of its own, for servers under test.
+class IoThread {
+ public:
+  IoThread() : guard_(asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
+  ~IoThread() {
+    guard_.reset();
+    io.stop();
+    thread_.join();
+  }
+  // Runs `fn` on the io thread and waits for it.
+  template <class Fn>
+  void run(Fn fn) {
+    std::promise<void> done;
+    asio::post(io, [&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  asio::io_context io;
+
+ private:
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
 
 class UdpClient {
  public:

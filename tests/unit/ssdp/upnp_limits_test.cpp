@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 using test::mSearch;
 using test::UdpClient;
 
-const std::string kOwnUrn = "urn:tarvikor:service:orvanes-rest:1";
+using test::kOwnUrn;
 
 uint32_t ip(const char* text) {
   in_addr a{};
@@ -63,29 +63,7 @@ TEST(UpnpRateLimit, BurstThenSteadyRatePerSource) {
   EXPECT_TRUE(limit.allow("10.0.0.1", t0 + std::chrono::seconds(1)));
 }
 
-class IoThread {
- public:
-  IoThread() : guard_(asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
-  ~IoThread() {
-    guard_.reset();
-    io.stop();
-    thread_.join();
-  }
-  template <class Fn>
-  void run(Fn fn) {
-    std::promise<void> done;
-    asio::post(io, [&] {
-      fn();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-  asio::io_context io;
-
- private:
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
+using test::IoThread;
 
 // A responder on loopback whose view of the interfaces is `addrs` (absent: the real one).
 struct Responder {

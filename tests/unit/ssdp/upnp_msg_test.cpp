@@ -1,4 +1,5 @@
 #include "ssdp/upnp_msg.h"
+#include "unit/ssdp/ssdp_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 namespace orv {
 namespace {
 
-const std::string kOwnUrn = "urn:tarvikor:service:orvanes-rest:1";
+using test::kOwnUrn;
 
 // ---- URN parsing
 

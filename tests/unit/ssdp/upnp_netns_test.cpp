@@ -21,7 +21,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-const std::string kOwnUrn = "urn:tarvikor:service:orvanes-rest:1";
+using test::kOwnUrn;
 const std::string kServerAddr = "10.200.61.1";
 const std::string kClientAddr = "10.200.61.2";
 

@@ -18,33 +18,10 @@ namespace asio = boost::asio;
 using test::mSearch;
 using test::UdpClient;
 
-const std::string kOwnUrn = "urn:tarvikor:service:orvanes-rest:1";
+using test::kOwnUrn;
 
 // Runs an io_context on its own thread for the life of the object.
-class IoThread {
- public:
-  IoThread() : guard_(asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
-  ~IoThread() {
-    guard_.reset();
-    io.stop();
-    thread_.join();
-  }
-  // Runs `fn` on the io thread and waits for it.
-  template <class Fn>
-  void run(Fn fn) {
-    std::promise<void> done;
-    asio::post(io, [&] {
-      fn();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-  asio::io_context io;
-
- private:
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
+using test::IoThread;
 
 UpnpServerConfig testConfig() {
   UpnpServerConfig cfg;

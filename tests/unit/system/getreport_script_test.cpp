@@ -13,22 +13,14 @@
 #include <sstream>
 
 #include "host/shell.h"
+#include "unit/system/system_test_env.h"
 
 namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
+using systest::readFile;
+using systest::writeFile;
 
 const fs::path kScript = fs::path(ORVANES_SOURCE_DIR) / "scripts" / "getreport.sh";
 

@@ -109,7 +109,7 @@ TEST_F(MetricsRoutesTest, CredentialsAsForTheApi) {
   auto pre = request("OPTIONS", {});
   auto rsp = test::runCo(server.handle(pre));
   EXPECT_EQ(rsp.status, 200);
-  EXPECT_EQ(header(rsp, "allow"), "OPTIONS, GET");
+  EXPECT_EQ(header(rsp, "Allow"), "OPTIONS, GET");
   EXPECT_TRUE(server.routeTableProblems().empty());
 }
 
@@ -130,7 +130,8 @@ TEST_F(MetricsRoutesTest, OpenMetricsWhenTheScraperAsksForIt) {
             "application/openmetrics-text; version=1.0.0; charset=utf-8");
   ASSERT_GE(rsp.body.size(), 6u);
   EXPECT_EQ(rsp.body.substr(rsp.body.size() - 6), "# EOF\n");
-  EXPECT_NE(rsp.body.find("# TYPE orvanes_http_requests counter\n"), std::string::npos);
+  EXPECT_NE(rsp.body.find("# TYPE orvanes_collect_passes counter\norvanes_collect_passes_total 1\n"),
+            std::string::npos);
 }
 
 // Scrapes while a pass runs share it; scrapes within the cache time share its result.

@@ -140,7 +140,7 @@ void addPort(std::vector<MetricSample>& out, const std::string& func, const Json
   if (port.portStateNum == JsonPciePortState::offline) add(out, Series::portUp, labels, 0);
   auto rate = metricsParseRate(port.linkRate.value_or(""));
   if (!rate) rate = metricsParseRate(port.linkSpeed.value_or(""));
-  addOpt(out, Series::portLinkRate, labels, rate);
+  if (rate) add(out, Series::portLinkRate, labels, *rate / 8);
 }
 
 void addPhy(std::vector<MetricSample>& out, const std::string& func, const JsonPciePhy& phy) {
@@ -150,7 +150,7 @@ void addPhy(std::vector<MetricSample>& out, const std::string& func, const JsonP
     add(out, Series::phyUp, labels, *phy.phyStateNum == JsonPciePhyState::linkUp ? 1 : 0);
   auto rate = metricsParseRate(phy.linkRate.value_or(""));
   if (!rate) rate = metricsParseRate(phy.linkSpeed.value_or(""));
-  addOpt(out, Series::phyLinkRate, labels, rate);
+  if (rate) add(out, Series::phyLinkRate, labels, *rate / 8);
   for (const auto& c : kPhyCounters) {
     const OptText* text = c.read(phy);
     auto value = text ? parseCounter(*text) : std::nullopt;

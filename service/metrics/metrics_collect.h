@@ -47,7 +47,8 @@ struct MetricsSnapshot {
 // ---- building (plain records in, samples out) ------------------------------------------------
 
 // A link rate text of the records ("32 Gb/s", "100 Gb/s", "10000Mb/s", "6.0 Gbps") in bits per
-// second; absent for anything else ("Gen4", "Unknown").
+// second; absent for anything else ("Gen4", "Unknown"). The series give it in bytes per second,
+// the base unit promtool's naming rules ask for.
 std::optional<double> metricsParseRate(std::string_view text);
 
 // The series of one function read in full: info, PCIe link, temperatures, ports, phys with

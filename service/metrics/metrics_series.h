@@ -17,9 +17,9 @@ namespace orv {
   X(functionInfo, "orvanes_function_info", gauge, "PCIe function, value 1; labels: function, model, serial, firmware, driver, interface (the OS network interface).") \
   X(functions, "orvanes_functions", gauge, "PCIe functions the native adapter library listed in the last discovery pass, including functions that could not be read.") \
   X(portUp, "orvanes_port_up", gauge, "Port state: 1 online, 0 offline.") \
-  X(portLinkRate, "orvanes_port_link_rate_bits_per_second", gauge, "Current link rate of the port in bits per second.") \
+  X(portLinkRate, "orvanes_port_link_rate_bytes_per_second", gauge, "Current link rate of the port in bytes per second (the line rate in bits / 8: 32 Gb/s is 4e9).") \
   X(phyUp, "orvanes_phy_up", gauge, "Phy link state: 1 link up, 0 down (disabled, no cable, disabled by errors, link down).") \
-  X(phyLinkRate, "orvanes_phy_link_rate_bits_per_second", gauge, "Current link rate of the phy in bits per second.") \
+  X(phyLinkRate, "orvanes_phy_link_rate_bytes_per_second", gauge, "Current link rate of the phy in bytes per second (the line rate in bits / 8).") \
   X(pcieWidth, "orvanes_pcie_link_width_lanes", gauge, "Current PCIe link width of the function in lanes.") \
   X(pcieWidthMax, "orvanes_pcie_link_max_width_lanes", gauge, "Widest PCIe link width the function supports, in lanes.") \
   X(pcieGen, "orvanes_pcie_link_generation", gauge, "Current PCIe link speed of the function as PCIe generation (1 = 2.5 GT/s, 2 = 5, 3 = 8, 4 = 16, 5 = 32 GT/s).") \

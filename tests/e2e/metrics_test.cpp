@@ -52,7 +52,7 @@ TEST_F(MetricsE2e, TheInventoryAsSeries) {
   for (const char* line : {
            "orvanes_port_up{function=\"0123\",port=\"0\"} 1",
            "orvanes_port_up{function=\"0400\",port=\"1\"} 0",
-           "orvanes_port_link_rate_bits_per_second{function=\"0400\",port=\"0\"} 100000000000",
+           "orvanes_port_link_rate_bytes_per_second{function=\"0400\",port=\"0\"} 12500000000",
            "orvanes_phy_up{function=\"0200\",phy=\"3\"} 0",
            "orvanes_pcie_link_width_lanes{function=\"0123\"} 4",
            "orvanes_pcie_link_max_width_lanes{function=\"0123\"} 8",

@@ -90,7 +90,7 @@ env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$tmp" \
   ORVANES_PORT="$port" ORVANES_BIND=127.0.0.1 ORVANES_SSDP_PORT="$ssdp_port" \
   ORVANES_ETC_DIR="$tmp/etc" ORVANES_TMP_DIR="$tmp/svc-tmp" \
   ORVANES_P12_PASSWORD_FILE="$tmp/p12_password" \
-  ORVANES_TOKEN_KEY=e2e-token-key-0123456789abcdef ORVANES_CLIENT_SECRET=e2e-client-secret-0123456789 \
+  ORVANES_TOKEN_KEY="$(openssl rand -hex 32)" ORVANES_CLIENT_SECRET="$(openssl rand -hex 24)" \
   ORVANES_METRICS_CACHE=0 \
   PELK_SIM_INVENTORY="$inventory" PELK_SIM_STATE="$state" PELK_USERS_FILE="$tmp/users" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
@@ -99,7 +99,11 @@ svc_pid=$!
 
 base=https://127.0.0.1:$port
 answers() { curl -s -o /dev/null -w '%{http_code}' --cacert "$tmp/cert.pem" "$@"; }
-wait_for "orvanesd answers on $port" 60 bash -c "[ \"\$(curl -s -o /dev/null -w '%{http_code}' --cacert '$tmp/cert.pem' '$base/api/v1')\" = 200 ]"
+service_answers() {
+  kill -0 "$svc_pid" 2>/dev/null || fail "orvanesd ended"
+  [ "$(answers "$base/api/v1")" = 200 ]
+}
+wait_for "orvanesd answers on $port" 60 service_answers
 
 # Without credentials, or with wrong ones: 401, as the API.
 [ "$(answers "$base/metrics")" = 401 ] || fail "GET /metrics without credentials is not 401"
@@ -152,7 +156,7 @@ check() {
 # The stand-in inventory's values, as Prometheus stored them.
 check 'orvanes_port_up{function="0123",port="0"}' 1
 check 'orvanes_port_up{function="0400",port="1"}' 0
-check 'orvanes_port_link_rate_bits_per_second{function="0123",port="0"}' 32000000000
+check 'orvanes_port_link_rate_bytes_per_second{function="0123",port="0"}' 4000000000
 check 'orvanes_temperature_celsius{function="0200",sensor="0"}' 108
 check 'orvanes_temperature_celsius{function="0123",sensor="0"}' 54
 check 'orvanes_transceiver_temperature_celsius{function="0400",connector="0"}' 41

@@ -84,9 +84,11 @@ for (const line of lines) {
   if (a.status === 413) continue;
   let p = a.path.split('?')[0];
   const m = /^\/api\/v([^/]*)(\/.*)?$/.exec(p);
-  if (!m) continue;  // not part of the API
-  let route;
-  if (['1', '1.0', '1.00'].includes(m[1])) {
+  // Paths outside the API prefix are checked when the document describes them (/metrics).
+  const outside = m ? undefined : routes.find((r) => !r.tmpl.startsWith('/api/') && r.re.test(p));
+  if (!m && !outside) continue;  // not part of the API
+  let route = outside;
+  if (m && ['1', '1.0', '1.00'].includes(m[1])) {
     p = '/api/v1' + (m[2] || '');
     route = routes.find((r) => r.re.test(p));
   }

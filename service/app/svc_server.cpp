@@ -86,6 +86,10 @@ asio::awaitable<void> SvcServer::initFamilies() {
   co_await storage_.initStorage(pcie_.provider());
   // 7. Multipath directors, below the system.
   co_await mp_.initMp(sys_.provider());
+  // Prometheus metrics: discovery passes read the system of API version 1, as the PCIe family.
+  metrics_.initMetrics(MetricsSource{sys_.systemRsrc(1)->toString(), pcie_.discCfg.discMethod,
+                                     pcie_.discCfg.pelkPaths},
+                       std::chrono::seconds(env_.metricsCacheSeconds));
 }
 
 void SvcServer::registerRoutes() {
@@ -104,6 +108,8 @@ void SvcServer::registerRoutes() {
   storage_.addRestStorageHandlers();
   // 14. Multipath directors.
   mp_.addRestMpDataHandlers();
+  // Last: GET /metrics, outside the API's prefix but behind its authentication.
+  metrics_.addRestMetricsHandlers();
 }
 
 void SvcServer::addRestProfileHandlers() {

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "host/host_env.h"
+#include "metrics/metrics_routes.h"
 #include "pcie/pcie_routes.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_server.h"
@@ -64,6 +65,7 @@ class SvcServer : public RestServerAuth, public std::enable_shared_from_this<Svc
   std::unique_ptr<SystemProfile> profile_;
   RestServerStorage storage_{*this};
   RestServerMp mp_{*this};
+  RestServerMetrics metrics_{*this};
 };
 
 // What the main worker keeps for the life of the process. Lives on the main io_context.

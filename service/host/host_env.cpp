@@ -61,6 +61,7 @@ bool loadInto(HostEnv& env, std::string& error, bool strict) {
     return r || !strict;
   };
   int64_t port = env.port, ssdp = env.ssdpPort, disc = env.discMethod;
+  int64_t metricsCache = env.metricsCacheSeconds;
   if (!step(intOverride("ORVANES_PORT", 1, 65535, port, error))) return false;
   if (!step(textOverride("ORVANES_BIND", env.bind, error))) return false;
   if (!step(intOverride("ORVANES_SSDP_PORT", 1, 65535, ssdp, error))) return false;
@@ -68,9 +69,11 @@ bool loadInto(HostEnv& env, std::string& error, bool strict) {
   if (!step(pathOverride("ORVANES_TMP_DIR", env.tmpDir, error))) return false;
   if (!step(pathOverride("ORVANES_HOST_ROOT", env.hostRoot, error))) return false;
   if (!step(intOverride("ORVANES_DISC_METHOD", 0, INT32_MAX, disc, error))) return false;
+  if (!step(intOverride("ORVANES_METRICS_CACHE", 0, 3600, metricsCache, error))) return false;
   env.port = static_cast<uint16_t>(port);
   env.ssdpPort = static_cast<uint16_t>(ssdp);
   env.discMethod = static_cast<int>(disc);
+  env.metricsCacheSeconds = static_cast<int>(metricsCache);
   return ok;
 }
 

@@ -4,7 +4,7 @@
 // Overrides (unset means the product's fixed value):
 //   ORVANES_PORT (40501), ORVANES_BIND (every IPv4 address, 0.0.0.0), ORVANES_SSDP_PORT (40499),
 //   ORVANES_ETC_DIR (/etc/tarvikor/orvanes), ORVANES_TMP_DIR (/tmp), ORVANES_HOST_ROOT (/),
-//   ORVANES_DISC_METHOD (1).
+//   ORVANES_DISC_METHOD (1), ORVANES_METRICS_CACHE (5: seconds a metrics pass serves scrapes).
 // Deployment secrets (no built-in value): ORVANES_P12_PASSWORD, ORVANES_TOKEN_KEY,
 //   ORVANES_CLIENT_SECRET, each from the variable, the file named by <VAR>_FILE, or the systemd
 //   credential $CREDENTIALS_DIRECTORY/<lower-case name>.
@@ -23,6 +23,7 @@ struct HostEnv {
   std::string tmpDir = "/tmp";
   std::string hostRoot = "/";
   int discMethod = 1;
+  int metricsCacheSeconds = 5;
 
   // Reads the overrides from the environment. Absent when a value is malformed; `error` then
   // names the variable and what is wrong with it.

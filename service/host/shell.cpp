@@ -12,6 +12,7 @@
 
 #include "host/host_env.h"
 #include "host/parse.h"
+#include "host/self_metrics.h"
 
 extern char** environ;
 
@@ -69,6 +70,7 @@ std::vector<std::string> childEnvironment(
 ShellResult shellExec(const std::string& command, const std::vector<std::string>& args,
                       const ShellOptions& opts) {
   ShellResult result;
+  SelfCallTimer timer(SelfCall::hostTool, &result.exitCode);
   if (command.empty()) return result;
 
   int out[2];

@@ -140,6 +140,7 @@ void PelkDll::close() {
 PelkJsonResult PelkJsonResult::fromDll(PelkDll& dll, PelkJsonOut out) {
   PelkJsonResult r;
   r.rc = out.result;
+  dll.callTimer.done(out.result == 0);
   if (!out.json) return r;
   std::string text(out.json);
   dll.bindings.PelkStrFree(out.json);

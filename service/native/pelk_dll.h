@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "host/self_metrics.h"
 #include "native/pelk_abi.h"
 #include "native/pelk_result.h"
 
@@ -78,6 +79,7 @@ class PelkDll {
 
   void close();
 
+  SelfCallTimer callTimer{SelfCall::nativeLibrary};  // one call: load, call, unload
   void* dylib = nullptr;
   PelkBindings bindings;
 

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "host/self_metrics.h"
 #include "host/shell.h"
 
 namespace orv {
@@ -262,6 +263,7 @@ asio::awaitable<PelkExeOutput> PelkExe::run(PelkExe self) {
   auto cl = self.commandLine();
   auto ex = co_await asio::this_coro::executor;
 
+  SelfCallTimer timer(SelfCall::nativeTool);
   SlotGuard slot;
   slot.held = co_await RunSlots::instance().acquire(kSlotWait);
   if (!slot.held) throw PelkError("Too many tool runs at once; " + self.exePath + " not started");
@@ -301,6 +303,7 @@ asio::awaitable<PelkExeOutput> PelkExe::run(PelkExe self) {
     co_return killed;
   }
   if (!isValidUtf8(r.out) || !isValidUtf8(r.err)) throw PelkError("Tool output is not UTF-8");
+  timer.done(r.exitCode == 0);
   co_return r;
 }
 

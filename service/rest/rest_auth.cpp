@@ -65,7 +65,13 @@ void RestServerAuth::addAuthentication() {
 
 asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_authenticationHandler(
     HttpRequest& req) {
-  if (!req.path.starts_with("/api/")) co_return std::nullopt;
+  if (!req.path.starts_with("/api/")) {
+    if (req.method == "OPTIONS" || !isProtectedPath(req.path)) co_return std::nullopt;
+    // A protected path outside the API (GET /metrics): credentials as for the API.
+    RestRsrcRoot root;
+    if (auto origin = req.header("origin")) root.origin = std::string(*origin);
+    co_return co_await _validateAuthHdr(req, root);
+  }
   if (req.method == "OPTIONS") co_return std::nullopt;
   auto v = authProvider_->validateRequest(req);
   if (v.error) co_return std::move(v.error);

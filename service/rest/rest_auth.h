@@ -2,10 +2,12 @@
 // Authentication of the REST API: a middleware that admits requests with HTTP Basic credentials
 // (checked by the native credential operation) or with a bearer token the service issued, the
 // token endpoint (password grant), the credential probe and client registration.
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rest/auth_throttle.h"
 #include "rest/rest_server.h"
@@ -40,6 +42,12 @@ class RestServerAuth : public RestServer {
   // Appends the middleware to the pipeline and registers GET AuthGrant, POST RegisterClient and
   // POST AuthGrant on the root.
   void addAuthentication();
+  // A path outside /api/ that needs credentials all the same (GET /metrics): without valid ones
+  // it is answered 401 like the API, and failed checks count in the same throttle.
+  void protectPath(std::string path) { protectedPaths_.push_back(std::move(path)); }
+  bool isProtectedPath(std::string_view path) const {
+    return std::find(protectedPaths_.begin(), protectedPaths_.end(), path) != protectedPaths_.end();
+  }
 
   asio::awaitable<std::optional<HttpResponse>> _authenticationHandler(HttpRequest& req);
   asio::awaitable<std::optional<HttpResponse>> _validateAuthHdr(HttpRequest& req,
@@ -60,6 +68,7 @@ class RestServerAuth : public RestServer {
   CredCheck authenticator_;
   AuthSettings authSettings_;
   AuthThrottle throttle_;
+  std::vector<std::string> protectedPaths_;
 };
 
 }  // namespace orv

@@ -32,6 +32,7 @@
 
 #include "host/ascii_case.h"
 #include "host/logger.h"
+#include "host/self_metrics.h"
 #include "rest/http_types.h"
 #include "rest/limits.h"
 #include "rest/session_hub.h"
@@ -237,6 +238,7 @@ class Session {
     if (!co_await readHead(parser, x)) co_return false;
 
     deadline_->clear();  // the service's own time is not the client's
+    SelfRequestScope observe(req_.method, x.answer);  // counted once its answer is written
     try {
       x.answer = co_await hub_.service.admit(req_);
     } catch (const std::exception&) {

@@ -25,6 +25,7 @@ if [ -e "$SRC/scripts/set_tarvik_affinity.sh" ]; then
 fi
 [ -x "$root/usr/bin/orvanesctl" ] || fail "usr/bin/orvanesctl"
 [ -f "$root/usr/share/bash-completion/completions/orvanesctl" ] || fail "bash completion"
+[ -f "$root/usr/share/orvanes/orvanes-alerts.yml" ] || fail "usr/share/orvanes/orvanes-alerts.yml"
 [ "$(stat -c %a "$root/etc/tarvikor/orvanes")" = 700 ] || fail "settings folder mode $(stat -c %a "$root/etc/tarvikor/orvanes")"
 [ -f "$root/etc/tarvikor/orvanes/orvanesd.conf" ] || fail "orvanesd.conf"
 # The stand-in library, tool and inventory beside the service, with the drop-in for them.

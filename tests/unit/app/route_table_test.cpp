@@ -107,6 +107,8 @@ TEST_F(RouteTable, RoutesInFamilyOrder) {
       "POST " + M + "/<mpdId>/PathSets/<pathSetId>",
       "POST " + M + "/<mpdId>/PathSets/<pathSetId>/ResetStats",
       "POST " + M + "/<mpdId>/PathSets/<pathSetId>/Configuration",
+      // Prometheus metrics, outside the API prefix.
+      "GET /metrics",
   };
   EXPECT_EQ(table(false), expected);
 }

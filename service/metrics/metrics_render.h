@@ -1,0 +1,27 @@
+#pragma once
+// The text of a GET /metrics answer: the adapter series of the last discovery pass, the
+// counters of the passes, and the service's own series, written family by family in the order
+// of the series table.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/self_metrics.h"
+#include "metrics/expo_writer.h"
+#include "metrics/metrics_collect.h"
+
+namespace orv {
+
+// Totals over every pass since start-up.
+struct MetricsPassTotals {
+  uint64_t passes = 0;
+  uint64_t functionErrors = 0;
+  uint64_t listErrors = 0;
+  uint64_t multipathErrors = 0;
+};
+
+std::string metricsRender(ExpoFormat format, const MetricsSnapshot& pass,
+                          const MetricsPassTotals& totals, const SelfMetricsSnapshot& self,
+                          const SelfProcessFacts& process, std::string_view version);
+
+}  // namespace orv

@@ -4,6 +4,8 @@
 //  1  GET     /metrics   getMetrics  always (behind the API's authentication)
 #include "metrics/metrics_routes.h"
 
+#include "native/native_thread.h"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,8 +13,6 @@
 #include <exception>
 #include <set>
 
-#include "host/iso_dispatch.h"
-#include "host/iso_dispatch_asio.h"
 #include "host/self_metrics.h"
 #include "rest/rest_response.h"
 
@@ -83,8 +83,9 @@ asio::awaitable<MetricsPass> RestServerMetrics::runPass() {
       auto run = runner_(std::move(task));
       result = co_await std::move(run);
     } else {
-      if (!dispatch_) dispatch_ = std::make_shared<IsoDispatch>(isoPostTo(ex));
-      auto run = isoRun(*dispatch_, std::move(task));
+      // The pass calls the adapter library: it runs on the native thread, like every library
+      // call, while the worker goes on serving.
+      auto run = nativeRun(std::move(task));
       result = co_await std::move(run);
     }
   } catch (const std::exception& e) {

@@ -26,7 +26,6 @@
 
 namespace orv {
 
-class IsoDispatch;
 
 using MetricsPass = std::shared_ptr<const MetricsSnapshot>;
 // Runs one pass (a self-contained task) and resumes with its result on the worker.
@@ -68,7 +67,6 @@ class RestServerMetrics {
   std::chrono::milliseconds cacheTime_{5000};
   MetricsPassRunner runner_;
   std::function<MetricsFetch()> fetch_;
-  std::shared_ptr<IsoDispatch> dispatch_;
 
   // Worker state: the last result, when it ended, and the waiters of the pass running now.
   MetricsPass last_;

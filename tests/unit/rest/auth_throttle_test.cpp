@@ -57,12 +57,12 @@ TEST(AuthThrottle, AnAddressTryingManyUsersIsRefusedAndASuccessDoesNotClearIt) {
   AuthThrottle t;
   const auto t0 = Clock::now();
   for (int i = 0; i < AuthThrottle::kMaxAddressFailures; ++i) {
-    const std::string user = "user" + std::to_string(i);
-    ASSERT_TRUE(t.begin(user, "10.0.0.9", t0)) << i;
-    t.finish(user, "10.0.0.9", Outcome::refused, t0);
     // The attacker's own valid login in between does not wash the address's count away.
     ASSERT_TRUE(t.begin("mallory", "10.0.0.9", t0)) << i;
     t.finish("mallory", "10.0.0.9", Outcome::accepted, t0);
+    const std::string user = "user" + std::to_string(i);
+    ASSERT_TRUE(t.begin(user, "10.0.0.9", t0)) << i;
+    t.finish(user, "10.0.0.9", Outcome::refused, t0);
   }
   EXPECT_FALSE(t.begin("user99", "10.0.0.9", t0)) << "a further user from that address";
   EXPECT_FALSE(t.begin("mallory", "10.0.0.9", t0)) << "the whole address waits for its window";

@@ -69,9 +69,13 @@ TEST_P(DecodeTable, AnswersRecordOrFailureAndReleasesEveryText) {
   auto answer = pelkAdapGetInfo("/api/v1/Systems/s/PcieFunctions/0123", 1, "0123", paths());
   ASSERT_TRUE(answer);
   EXPECT_EQ(asPelkRecord<JsonPcieFunc>(answer) != nullptr, c.success);
-  if (!c.success) EXPECT_TRUE(isBareJsonData(answer));
+  if (!c.success) {
+    EXPECT_TRUE(isBareJsonData(answer));
+  }
   EXPECT_EQ(messages(answer), c.messages);
-  if (c.firstSeverity) EXPECT_EQ(answer->status->front()->severity, *c.firstSeverity);
+  if (c.firstSeverity) {
+    EXPECT_EQ(answer->status->front()->severity, *c.firstSeverity);
+  }
   // One release for every text handed out, none for a null one, none of a foreign pointer.
   EXPECT_EQ(freeCount(), c.text ? 1 : 0);
   EXPECT_EQ(badFrees(), 0);

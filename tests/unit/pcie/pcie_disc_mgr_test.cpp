@@ -55,7 +55,9 @@ TEST_P(PcieDiagIssues, RaisedFromTheRecord) {
   std::vector<std::string> texts;
   if (f->diagIssues)
     for (const auto& i : *f->diagIssues) texts.push_back(i->message);
-  if (!c.texts.empty()) EXPECT_EQ(texts, c.texts);
+  if (!c.texts.empty()) {
+    EXPECT_EQ(texts, c.texts);
+  }
 }
 
 const std::string kPerf = ".  Performance may be suboptimal.";
@@ -130,9 +132,15 @@ TEST(PcieAdapTable, FamiliesAndMatching) {
     ++perVendor[r.venId];
     EXPECT_EQ(r.ssVenId, kTarvikSsVenId) << i;
     EXPECT_TRUE(r.modelName && r.modelNameShort) << i;
-    if (r.venId == kPciVenMellanox) EXPECT_EQ(r.adapType, JsonPcieAdapType::cna3) << i;
-    if (r.venId == kPciVenBroadcom) EXPECT_EQ(r.adapType, JsonPcieAdapType::cna4) << i;
-    if (r.venId == kPciVenIntel) EXPECT_FALSE(r.adapType) << i;
+    if (r.venId == kPciVenMellanox) {
+      EXPECT_EQ(r.adapType, JsonPcieAdapType::cna3) << i;
+    }
+    if (r.venId == kPciVenBroadcom) {
+      EXPECT_EQ(r.adapType, JsonPcieAdapType::cna4) << i;
+    }
+    if (r.venId == kPciVenIntel) {
+      EXPECT_FALSE(r.adapType) << i;
+    }
     for (size_t k = 0; k < i; ++k)
       EXPECT_FALSE(static_cast<const PcieId&>(t[k]) == r) << i << " repeats " << k;
   }
@@ -292,9 +300,9 @@ class FakeNic : public PcieNic {
 struct FixtureNic {
   std::string name;
   PcieId id;
-  std::optional<std::string> mac;
+  std::optional<std::string> mac = std::nullopt;
   bool device = true;
-  std::optional<bool> rdma;
+  std::optional<bool> rdma = std::nullopt;
 };
 
 class PcieShimNics : public testing::Test {

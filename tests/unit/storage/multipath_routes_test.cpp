@@ -225,7 +225,9 @@ TEST_F(MpHandlers, SystemRecordSelectsTheDirectors) {
     ASSERT_EQ(rsp.status, 200) << c.name << rsp.body;
     Json j = bodyJson(rsp);
     EXPECT_EQ(j.contains("MpDirectors"), c.hasDirectors) << c.name;
-    if (c.hasDirectors) EXPECT_EQ(j["MpDirectors"]["Urls"].size(), 2u) << c.name;
+    if (c.hasDirectors) {
+      EXPECT_EQ(j["MpDirectors"]["Urls"].size(), 2u) << c.name;
+    }
   }
 }
 

@@ -80,9 +80,11 @@ TEST(StorAddTargetsLink, OnlyNativeStorageAdapters) {
     func.discMethod = c.method;
     storAddTargetsLink(func, *rsrc);
     ASSERT_EQ(func.storageTargets != nullptr, c.linked) << c.name;
-    if (c.linked)
-      EXPECT_EQ(func.storageTargets->toJson().dump(), R"({"Url":"/api/v1/Systems/h/PcieFunctions/0123/StorageTargets"})")
+    if (c.linked) {
+      EXPECT_EQ(func.storageTargets->toJson().dump(),
+                R"({"Url":"/api/v1/Systems/h/PcieFunctions/0123/StorageTargets"})")
           << c.name;
+    }
   }
 }
 
@@ -185,7 +187,9 @@ TEST(MpCheckAction, MissingUnsupportedAccepted) {
   for (const auto& c : cases) {
     auto err = mpCheckAction(c.act, JsonActionCmd::start, "Rescan is not supported.", "Unsupported rescan command.");
     EXPECT_EQ(message(err), c.error) << c.name;
-    if (err) EXPECT_EQ(err->status->front()->severity, JsonStsSev::error) << c.name;
+    if (err) {
+      EXPECT_EQ(err->status->front()->severity, JsonStsSev::error) << c.name;
+    }
   }
 }
 

@@ -105,7 +105,9 @@ TEST_F(StorageHandlers, FailuresAnswerTheLibrarysStatus) {
     EXPECT_EQ(rsp.status, 500) << c.name;
     Json j = bodyJson(rsp);
     ASSERT_TRUE(j.contains("Status")) << c.name << rsp.body;
-    if (!c.message.empty()) EXPECT_EQ(messages(j), std::vector<std::string>{c.message}) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(messages(j), std::vector<std::string>{c.message}) << c.name;
+    }
     EXPECT_EQ(j["Status"][0]["Id"], c.id) << c.name;
   }
   // A network adapter has no storage.

@@ -5,7 +5,7 @@
 # the MTU of a port (a veth of a private network namespace, read back from the kernel) and applies
 # a tuning profile: changed the first time, not the second. Then the cases of cases.yml: check
 # mode changes nothing, a refused value fails with the service's message, bad parameters are
-# refused by Ansible's argument spec, a wrong password, a foreign certificate and a stopped
+# refused by Ansible's own parameter checks, a wrong password, a foreign certificate and a stopped
 # service fail with a clear message and no traceback, firmware is written once, a drifted profile
 # is applied again. ansible-doc shows every module, and every code block of the README marked
 # with the file it shows equals that file.

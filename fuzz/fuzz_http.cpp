@@ -1,7 +1,6 @@
 // A request head as a client sends it: the request line, the header lines, the authorization
-// header and bearer token check, then the service's route table and the resource path levels on
-// the path. (The target's percent-decoding lives in the HTTPS worker's unit, which is not built
-// here; the path is taken as sent, up to "?".)
+// header and bearer token check, the target's percent-decoding (the service's own), then the
+// route table and the resource path levels on the decoded path.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +10,7 @@
 #include "rest/auth_token.h"
 #include "rest/router.h"
 #include "rest/rsrc_path.h"
+#include "rest/url_form.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HttpRequest req;
   req.method = method;
   req.target = std::string(target);
-  req.path = std::string(target.substr(0, target.find('?')));
+  // A target the service refuses (400) goes no further, as in the service.
+  if (!parseRequestTarget(req.target, req.path, req.query)) return 0;
   while (!rest.empty()) {
     auto end = rest.find("\r\n");
     std::string_view h = rest.substr(0, end);

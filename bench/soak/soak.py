@@ -129,11 +129,14 @@ def sign_ins():
     client_id = None
     while True:
         n += 1
-        get_json(c, "sign-in right", "/api/v1/AuthGrant", auth)
+        # The probe's answer is its status; its body is not a JSON record.
+        status, data, _ = c.request("GET", "/api/v1/AuthGrant", headers=auth)
+        note("sign-in right", status == 200, status, data)
         yield
         wrong = Client(f"127.0.{3 + n // 250 % 4}.{1 + n % 250}")
         bad = "Basic " + base64.b64encode(f"{args.user}:wrong-{n}".encode()).decode()
-        get_json(wrong, "sign-in wrong", "/api/v1/AuthGrant", {"authorization": bad}, expect=401)
+        status, data, _ = wrong.request("GET", "/api/v1/AuthGrant", headers={"authorization": bad})
+        note("sign-in wrong", status == 401, status, data)  # a 401's body is not JSON
         wrong.conn and wrong.conn.close()
         yield
         if token is None or n % 100 == 0:
@@ -214,6 +217,17 @@ def forever(make):
         yield from make()
 
 
+def resilient(make):
+    """The steps of `make()` again and again; a step that raises counts as an unexpected answer
+    and starts the client afresh (a generator that raised cannot go on)."""
+    while True:
+        try:
+            yield from make()
+        except Exception as e:  # noqa: BLE001 - every failure is reported, none ends the soak
+            note(make.__name__, False, None, repr(e).encode())
+            yield
+
+
 def drive(gen, rate):
     """Runs the steps of `gen` at `rate` steps per second until the end of the soak."""
     period = 1.0 / rate
@@ -255,9 +269,9 @@ shares = {"readers": 0.45, "sign-ins": 0.3, "changes": 0.15, "ssdp": 0.1}
 workers = []
 for i in range(3):
     workers.append(threading.Thread(target=drive, args=(forever(reader), args.rate * shares["readers"] / 3)))
-workers.append(threading.Thread(target=drive, args=(sign_ins(), args.rate * shares["sign-ins"])))
-workers.append(threading.Thread(target=drive, args=(changes(), args.rate * shares["changes"])))
-workers.append(threading.Thread(target=drive, args=(ssdp(), args.rate * shares["ssdp"])))
+workers.append(threading.Thread(target=drive, args=(resilient(sign_ins), args.rate * shares["sign-ins"])))
+workers.append(threading.Thread(target=drive, args=(resilient(changes), args.rate * shares["changes"])))
+workers.append(threading.Thread(target=drive, args=(resilient(ssdp), args.rate * shares["ssdp"])))
 start = time.monotonic()
 for w in workers:
     w.daemon = True

@@ -105,7 +105,7 @@ RestProviderPcie& RestServerPcie::provider() {
 }
 
 RestValidation<RestRsrcPcie> RestServerPcie::_validateRequest(const HttpRequest& req) {
-  return restValidateBelow<RestRsrcPcie>(parent().validateRequest(req));
+  return restValidateBelow<RestRsrcPcie>(parent().validateRequest(req), req);
 }
 
 asio::awaitable<std::unique_ptr<PcieDiscMgr>> RestServerPcie::discMgr(const RestRsrc& rsrc,

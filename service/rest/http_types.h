@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "rest/route_values.h"
+
 namespace orv {
 
 namespace asio = boost::asio;
@@ -33,6 +35,8 @@ struct HttpRequest {
   // The route that serves the request, matched once when the request is admitted (null: none).
   const Route* route = nullptr;
   bool routeMatched = false;
+  // The values of the matched route's placeholders, handed on to the handler.
+  RouteValues routeValues;
   // Set by the authentication middleware when the request carried valid credentials.
   bool authenticated = false;
 

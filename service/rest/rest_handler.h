@@ -4,7 +4,8 @@
 // A handler is a member function of its family, taking a RestCall of its level and answering
 // in a few lines: fetch, build, respond. restRoute turns it into a router handler that
 //   1. validates the request down to the level (the family's validate member: the parent level
-//      validates, this level is parsed on its resource, restValidateBelow);
+//      validates, then this level takes its id from the values the router matched,
+//      restValidateBelow);
 //   2. answers the refusal of any level unchanged;
 //   3. clears the resource's sub-node and runs the handler (restProcValidated), whose answers
 //      are made for that resource: an action below a level (".../ResetStats") therefore answers

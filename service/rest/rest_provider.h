@@ -30,10 +30,12 @@ struct RestValidation {
 };
 
 // The validation of a level with no check of its own: the parent level validates, then this
-// level is parsed on the parent's resource. The parent's error response is passed on.
+// level is built on the parent's resource from the values the router matched for `req`. The
+// parent's error response is passed on.
 template <class R, class ParentValidation>
-RestValidation<R> restValidateBelow(ParentValidation parent) {
-  return RestValidation<R>{R::fromParent(std::move(parent.rsrc)), std::move(parent.error)};
+RestValidation<R> restValidateBelow(ParentValidation parent, const HttpRequest& req) {
+  return RestValidation<R>{R::fromRequest(std::move(parent.rsrc), req.routeValues, req.path),
+                           std::move(parent.error)};
 }
 
 template <class R>

@@ -110,18 +110,9 @@ std::vector<std::string> RestServer::routeTableProblems() const {
 
 // ---- serving --------------------------------------------------------------------------------
 
-namespace {
-const Route* matchedRoute(const Router& router, HttpRequest& req) {
-  if (!req.routeMatched) {
-    req.route = router.find(req.method, req.path);
-    req.routeMatched = true;
-  }
-  return req.route;
-}
-}  // namespace
-
 asio::awaitable<std::optional<HttpResponse>> RestServer::admit(HttpRequest& req) {
-  matchedRoute(router, req);
+  // Matched once: the body limit, the middleware and the handler all use this match.
+  router.match(req);
   for (size_t i = 0; i < pipeline.size(); ++i) {
     std::optional<HttpResponse> rsp;
     std::string error;
@@ -181,7 +172,7 @@ bool RestServer::bodyToFile(const HttpRequest& req) const {
 }
 
 HttpResponse RestServer::uploadRefused(const HttpRequest& req, bool busy) const {
-  auto root = RestRsrcRoot::fromParent(req.path);
+  auto root = RestRsrcRoot::fromRequest(req.path, req.routeValues);
   if (auto origin = req.header("origin")) root->origin = std::string(*origin);
   HttpResponse rsp = restRspErrorStr(*root, busy ? "Another firmware update is in progress."
                                                  : "Failed to save firmware file for update.");
@@ -208,7 +199,7 @@ void RestServer::applyCorsOrigins(const HttpRequest& req, HttpResponse& rsp) con
 
 RestProviderRoot::Validation RestServer::_validateRequest(const HttpRequest& req) const {
   RestProviderRoot::Validation v;
-  v.rsrc = RestRsrcRoot::fromParent(req.path);
+  v.rsrc = RestRsrcRoot::fromRequest(req.path, req.routeValues);
   auto& root = *v.rsrc;
   if (auto origin = req.header("origin")) root.origin = std::string(*origin);
   QueryParamMap query;

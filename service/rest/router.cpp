@@ -49,7 +49,7 @@ RoutePattern::RoutePattern(std::string pattern) : text_(std::move(pattern)) {
 }
 
 bool RoutePattern::matchSegment(const Segment& seg, size_t part, std::string_view text,
-                                std::vector<std::string>* out) {
+                                RouteValues* out) {
   if (part == seg.size()) return text.empty();
   const Part& p = seg[part];
   if (!p.placeholder) {
@@ -61,29 +61,35 @@ bool RoutePattern::matchSegment(const Segment& seg, size_t part, std::string_vie
   size_t maxLen = text.size();
   if (part + 1 == seg.size()) minLen = maxLen;  // last part: all of the rest
   for (size_t len = maxLen; len >= minLen && len > 0; --len) {
-    if (out) out->emplace_back(text.substr(0, len));
+    if (out) out->push_back(RouteValue{p.text, std::string(text.substr(0, len)), 0});
     if (matchSegment(seg, part + 1, text.substr(len), out)) return true;
     if (out) out->pop_back();
   }
   return false;
 }
 
-bool RoutePattern::match(std::string_view path, std::vector<std::string>* params) const {
-  // Walks the path's segments in place; values are collected only when asked for.
-  std::vector<std::string> values;
-  std::vector<std::string>* out = params ? &values : nullptr;
+bool RoutePattern::match(std::string_view path, RouteValues* values) const {
+  // Walks the path's segments in place; values are collected only when asked for, and what a
+  // failed match collected is dropped again.
+  const size_t before = values ? values->size() : 0;
+  auto fail = [&] {
+    if (values) values->resize(before);
+    return false;
+  };
   size_t start = 0;
   for (size_t i = 0; i < segments_.size(); ++i) {
-    if (start > path.size()) return false;  // fewer segments than the pattern
+    if (start > path.size()) return fail();  // fewer segments than the pattern
     size_t slash = path.find('/', start);
     const bool last = i + 1 == segments_.size();
-    if (last != (slash == std::string_view::npos)) return false;  // segment count differs
+    if (last != (slash == std::string_view::npos)) return fail();  // segment count differs
     std::string_view seg = path.substr(start, last ? std::string_view::npos : slash - start);
-    if (!matchSegment(segments_[i], 0, seg, out)) return false;
-    start = last ? path.size() + 1 : slash + 1;
-  }
-  if (params) {
-    for (auto& v : values) params->push_back(std::move(v));
+    const size_t held = values ? values->size() : 0;
+    if (!matchSegment(segments_[i], 0, seg, values)) return fail();
+    const size_t segEnd = last ? path.size() : slash;
+    if (values) {
+      for (size_t k = held; k < values->size(); ++k) (*values)[k].end = segEnd;
+    }
+    start = segEnd + 1;
   }
   return true;
 }
@@ -94,21 +100,26 @@ void Router::add(std::string method, const std::string& pattern, HttpHandler han
 }
 
 const Route* Router::find(std::string_view method, std::string_view path,
-                          std::vector<std::string>* params) const {
+                          RouteValues* values) const {
+  if (values) values->clear();
   const bool head = method == "HEAD";
   for (const auto& r : routes_) {
     if (r.method != method && !(head && r.method == "GET")) continue;
-    if (r.pattern.match(path, params)) return &r;
+    if (r.pattern.match(path, values)) return &r;
   }
   return nullptr;
 }
 
-asio::awaitable<HttpResponse> Router::route(HttpRequest& req) const {
+const Route* Router::match(HttpRequest& req) const {
   if (!req.routeMatched) {
-    req.route = find(req.method, req.path);
+    req.route = find(req.method, req.path, &req.routeValues);
     req.routeMatched = true;
   }
-  const Route* r = req.route;
+  return req.route;
+}
+
+asio::awaitable<HttpResponse> Router::route(HttpRequest& req) const {
+  const Route* r = match(req);
   if (r == nullptr) co_return notFound();
   HttpResponse rsp = co_await r->handler(req);
   if (req.method == "HEAD") {

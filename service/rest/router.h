@@ -25,8 +25,8 @@ class RoutePattern {
   explicit RoutePattern(std::string pattern);
   const std::string& text() const { return text_; }
   // Matches the whole path; on success the placeholder values, in pattern order, are appended
-  // to `params` (which is left unchanged on failure).
-  bool match(std::string_view path, std::vector<std::string>* params = nullptr) const;
+  // to `values` (which is left unchanged on failure).
+  bool match(std::string_view path, RouteValues* values = nullptr) const;
   size_t placeholderCount() const { return placeholders_; }
 
  private:
@@ -37,7 +37,7 @@ class RoutePattern {
   using Segment = std::vector<Part>;
   // `out` may be null: the match is then decided without copying any value.
   static bool matchSegment(const Segment& seg, size_t part, std::string_view text,
-                           std::vector<std::string>* out);
+                           RouteValues* out);
 
   std::string text_;
   std::vector<Segment> segments_;
@@ -57,13 +57,15 @@ class Router {
            RouteBody body = RouteBody::json);
 
   // The first route for the request's method and path (HEAD finds GET routes), or null. When
-  // `params` is given it receives the placeholder values.
+  // `values` is given it receives the placeholder values (replacing what it held).
   const Route* find(std::string_view method, std::string_view path,
-                    std::vector<std::string>* params = nullptr) const;
+                    RouteValues* values = nullptr) const;
+  // find for the request, once: sets req.route, req.routeValues and req.routeMatched.
+  const Route* match(HttpRequest& req) const;
 
-  // Routes the request: awaits the handler of req.route when the request has been matched
-  // already (see HttpRequest::routeMatched), else of the route found now (HEAD: body removed),
-  // or answers the 404. Exceptions of the handler propagate.
+  // Routes the request: awaits the handler of the route matched for it (see match; HEAD: body
+  // removed), which finds the placeholder values in req.routeValues, or answers the 404.
+  // Exceptions of the handler propagate.
   asio::awaitable<HttpResponse> route(HttpRequest& req) const;
 
   static HttpResponse notFound();

@@ -63,6 +63,14 @@ void RestRsrc::parseId() {
   subNode = std::move(joined);
 }
 
+bool RestRsrc::takeMatched(const RouteValues& values, std::string_view path) {
+  auto v = routeValueOf(values, path, wildId);
+  if (!v) return false;
+  id = std::string(v->value);
+  subNode = std::string(v->rest);
+  return true;
+}
+
 void RestRsrc::from(const RestRsrc& other, const std::optional<std::string>& sn) {
   id = other.id;
   idPrefix = other.idPrefix;
@@ -101,6 +109,16 @@ RestRsrcRoot::RestRsrcRoot(std::optional<std::string> id_, std::optional<std::st
 std::shared_ptr<RestRsrcRoot> RestRsrcRoot::fromParent(std::optional<std::string> path) {
   auto r = std::make_shared<RestRsrcRoot>(std::nullopt, std::move(path));
   r->parseId();
+  return r;
+}
+
+std::shared_ptr<RestRsrcRoot> RestRsrcRoot::fromRequest(const std::string& path,
+                                                       const RouteValues& values) {
+  auto r = std::make_shared<RestRsrcRoot>();
+  if (!r->takeMatched(values, path)) {
+    r->subNode = path;
+    r->parseId();
+  }
   return r;
 }
 
@@ -189,6 +207,19 @@ void RestRsrcPcie::parseId() {
     elemId = std::move(e->elemId);
     subNode = std::move(e->rest);
   }
+}
+
+bool RestRsrcPcie::takeMatched(const RouteValues& values, std::string_view path) {
+  if (!RestRsrc::takeMatched(values, path)) return false;
+  for (auto type : {RestRsrcTypePcie::port, RestRsrcTypePcie::phy, RestRsrcTypePcie::conn}) {
+    if (auto v = routeValueOf(values, path, elemPlaceholder(type))) {
+      rsrcType = type;
+      elemId = std::string(v->value);
+      subNode = std::string(v->rest);
+      break;
+    }
+  }
+  return true;
 }
 
 std::string RestRsrcPcie::selfRoute() const {

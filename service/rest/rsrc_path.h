@@ -6,7 +6,9 @@
 //   - a template (no ids): its text form is the router pattern, e.g. /api/v<apiVersion>/Systems/<sysId>
 //   - a parsed resource: the ids taken from a request path, plus the part of the path that no
 //     level has consumed yet (`subNode`); the root also carries the request's origin and query.
-// A level parses its own segment and hands the rest to the level built on it (`fromParent`).
+// A level parses its own segment and hands the rest to the level built on it (`fromParent`). For
+// a request the router has matched, each level takes its id and the path below it from the
+// router's values instead (`fromRequest`), so the path is not parsed a second time.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "records/core_records.h"  // QueryParamMap
+#include "rest/route_values.h"
 
 namespace orv {
 
@@ -52,6 +55,10 @@ class RestRsrc {
   // Takes this level's id from the front of `subNode` (see the .cpp for the exact steps).
   // Levels that parse more than their id (PCIe elements) extend it.
   virtual void parseId();
+  // Takes this level's id, and the path below it as sub-node, from the router's values for its
+  // placeholder, matched on `path`. False, with nothing changed, when the route has none.
+  // Levels that take more than their id (PCIe elements) extend it.
+  virtual bool takeMatched(const RouteValues& values, std::string_view path);
 
   // Takes id, id prefix and node name from `other`, then the sub-node: stripSelf(subNode), or
   // stripSelf of the current sub-node when `subNode` is absent.
@@ -97,6 +104,18 @@ class RestRsrcLevel : public RestRsrc {
     r->parseId();
     return r;
   }
+  // The level below `parent` of a request whose route has been matched: from the router's values
+  // when the route names this level, else as fromParent.
+  static std::shared_ptr<Self> fromRequest(std::shared_ptr<P> parent, const RouteValues& values,
+                                           std::string_view path) {
+    std::optional<std::string> sn = parent ? std::move(parent->subNode) : std::nullopt;
+    auto r = std::make_shared<Self>(std::move(parent), std::nullopt);
+    if (!r->takeMatched(values, path)) {
+      r->subNode = std::move(sn);
+      r->parseId();
+    }
+    return r;
+  }
   // A resource of this level with the same parent and the given sub-node (see `from`).
   std::shared_ptr<Self> copy(const std::optional<std::string>& subNode = std::nullopt) const {
     auto r = std::make_shared<Self>(parentRsrc(), std::nullopt);
@@ -122,6 +141,9 @@ class RestRsrcRoot : public RestRsrc {
 
   // A root whose sub-node is the whole request path, then parseId.
   static std::shared_ptr<RestRsrcRoot> fromParent(std::optional<std::string> path);
+  // The root of a request: from the router's values when its route has the version placeholder,
+  // else as fromParent(path).
+  static std::shared_ptr<RestRsrcRoot> fromRequest(const std::string& path, const RouteValues& values);
   // Same id, same origin and query, the given sub-node.
   std::shared_ptr<RestRsrcRoot> copy(const std::optional<std::string>& subNode = std::nullopt) const;
   static RestRsrcRoot& of(const RestRsrc& rsrc) { return RestRsrc::of<RestRsrcRoot>(rsrc); }
@@ -165,6 +187,8 @@ class RestRsrcPcie : public RestRsrcLevel<RestRsrcPcie, RestRsrcSystem> {
   // The function id, then an element at the front of the remaining sub-node (two or more
   // segments, the first "Ports", "Phys" or "Connectors"); otherwise a function resource.
   void parseId() override;
+  // The function id; then the element whose placeholder the route has, if any.
+  bool takeMatched(const RouteValues& values, std::string_view path) override;
   std::string selfRoute() const override;  // + "/" + element node + "/" + elemId
   std::string wildRoute() const override;  // + "/" + element node + "/" + placeholder
 

@@ -318,6 +318,7 @@ class Session {
     req_.bodyFile.reset();
     req_.route = nullptr;
     req_.routeMatched = false;
+    req_.routeValues.clear();
     req_.authenticated = false;
     x.version = hdr.version();
     x.keepAlive = hdr.keep_alive();

@@ -59,11 +59,11 @@ RestValidation<RestRsrcSystem> RestServerMp::_validateSysRequest(const HttpReque
 }
 
 RestValidation<RestRsrcMpd> RestServerMp::_validateRequest(const HttpRequest& req) {
-  return restValidateBelow<RestRsrcMpd>(parent().validateRequest(req));
+  return restValidateBelow<RestRsrcMpd>(parent().validateRequest(req), req);
 }
 
 RestValidation<RestRsrcPathSet> RestServerMp::_validatePsRequest(const HttpRequest& req) {
-  return restValidateBelow<RestRsrcPathSet>(provider().validateRequest(req));
+  return restValidateBelow<RestRsrcPathSet>(provider().validateRequest(req), req);
 }
 
 asio::awaitable<HttpResponse> RestServerMp::_procPsRequest(HttpRequest& req,

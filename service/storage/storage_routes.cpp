@@ -54,11 +54,11 @@ RestValidation<RestRsrcPcie> RestServerStorage::_validatePcieRequest(const HttpR
 }
 
 RestValidation<RestRsrcStorTarg> RestServerStorage::_validateRequest(const HttpRequest& req) {
-  return restValidateBelow<RestRsrcStorTarg>(parent().validateRequest(req));
+  return restValidateBelow<RestRsrcStorTarg>(parent().validateRequest(req), req);
 }
 
 RestValidation<RestRsrcStorLu> RestServerStorage::_validateLuRequest(const HttpRequest& req) {
-  return restValidateBelow<RestRsrcStorLu>(provider().validateRequest(req));
+  return restValidateBelow<RestRsrcStorLu>(provider().validateRequest(req), req);
 }
 
 asio::awaitable<HttpResponse> RestServerStorage::_procLuRequest(HttpRequest& req,

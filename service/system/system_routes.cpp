@@ -92,7 +92,7 @@ std::shared_ptr<RestRsrcSystem> RestServerCmptrSys::_buildRsrc(
 }
 
 RestValidation<RestRsrcSystem> RestServerCmptrSys::_validateRequest(const HttpRequest& req) {
-  auto v = restValidateBelow<RestRsrcSystem>(root().validateRequest(req));
+  auto v = restValidateBelow<RestRsrcSystem>(root().validateRequest(req), req);
   if (!v.error) {
     const std::string id = v.rsrc->id.value_or(v.rsrc->wildId);
     if (id != sysId_)

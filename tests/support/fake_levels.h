@@ -28,7 +28,7 @@ class FakeSystemLevel {
               return RestRsrcSystem::fromParent(c->providerRoot().buildRsrc(sn));
             },
             [c = &core, sysId = std::move(sysId)](const HttpRequest& req) {
-              auto v = restValidateBelow<RestRsrcSystem>(c->providerRoot().validateRequest(req));
+              auto v = restValidateBelow<RestRsrcSystem>(c->providerRoot().validateRequest(req), req);
               const std::string id = v.rsrc->id.value_or(v.rsrc->wildId);
               if (!v.error && id != sysId)
                 v.error =
@@ -56,7 +56,7 @@ class FakePcieLevel {
               return RestRsrcPcie::fromParent(s->buildRsrc(sn));
             },
             [s = &sys](const HttpRequest& req) {
-              return restValidateBelow<RestRsrcPcie>(s->validateRequest(req));
+              return restValidateBelow<RestRsrcPcie>(s->validateRequest(req), req);
             },
             [this](FakePcieProvider::Builder b) { funcBuilders.push_back(std::move(b)); }) {}
   FakePcieLevel(const FakePcieLevel&) = delete;

@@ -12,16 +12,20 @@ namespace {
 
 using test::runCo;
 
-// Answers its tag followed by the placeholder values of the route that the request reached.
+// Answers its tag followed by the placeholder values the router handed to it.
 HttpHandler answer(std::string tag) {
   return [tag](HttpRequest& req) -> asio::awaitable<HttpResponse> {
     std::string body = tag;
-    std::vector<std::string> params;
-    if (req.route != nullptr && req.route->pattern.match(req.path, &params)) {
-      for (const auto& p : params) body += "|" + p;
-    }
+    for (const auto& v : req.routeValues) body += "|" + std::string(v.name) + "=" + v.value;
     co_return HttpResponse::text(200, body);
   };
+}
+
+// "name=value@end" for each value, for comparing matches in one line.
+std::vector<std::string> described(const RouteValues& values) {
+  std::vector<std::string> out;
+  for (const auto& v : values) out.push_back(std::string(v.name) + "=" + v.value + "@" + std::to_string(v.end));
+  return out;
 }
 
 HttpResponse call(const Router& r, std::string method, std::string path) {
@@ -36,28 +40,50 @@ TEST(RoutePattern, Matching) {
     const char* pattern;
     const char* path;
     bool match;
-    std::vector<std::string> params;
+    std::vector<std::string> values;  // name=value@offset just past the value's segment
   };
   const Case cases[] = {
-      {"/api/v<apiVersion>", "/api/v1", true, {"1"}},
-      {"/api/v<apiVersion>", "/api/vx", true, {"x"}},
+      {"/api/v<apiVersion>", "/api/v1", true, {"apiVersion=1@7"}},
+      {"/api/v<apiVersion>", "/api/vx", true, {"apiVersion=x@7"}},
       {"/api/v<apiVersion>", "/api/v", false, {}},           // placeholder needs a character
       {"/api/v<apiVersion>", "/api/1", false, {}},           // literal prefix required
       {"/api/v<apiVersion>", "/api/v1/", false, {}},         // trailing slash is another segment
       {"/api/v<apiVersion>", "/api/v1/Systems", false, {}},  // placeholder never spans "/"
-      {"/api/v<apiVersion>/Systems/<sysId>", "/api/v1/Systems/srv7", true, {"1", "srv7"}},
+      {"/api/v<apiVersion>/Systems/<sysId>", "/api/v1/Systems/srv7", true,
+       {"apiVersion=1@7", "sysId=srv7@20"}},
+      {"/api/v<apiVersion>/Systems/<sysId>/Report", "/api/v1/Systems/srv7/Report", true,
+       {"apiVersion=1@7", "sysId=srv7@20"}},
       {"/api/v<apiVersion>/Systems/<sysId>", "/api/v1/Systems//srv7", false, {}},
       {"/api/v<apiVersion>/Systems/<sysId>", "/api/v1/systems/srv7", false, {}},  // case matters
-      {"/a/<x>.<y>", "/a/f.tar.gz", true, {"f.tar", "gz"}},
+      {"/a/<x>.<y>", "/a/f.tar.gz", true, {"x=f.tar@11", "y=gz@11"}},
       {"/a/<x>-end", "/a/-end", false, {}},
       {"/a/b", "/a/b", true, {}},
   };
   for (const auto& c : cases) {
     RoutePattern p(c.pattern);
-    std::vector<std::string> params;
-    EXPECT_EQ(p.match(c.path, &params), c.match) << c.pattern << " vs " << c.path;
-    EXPECT_EQ(params, c.params) << c.pattern << " vs " << c.path;
+    RouteValues values;
+    EXPECT_EQ(p.match(c.path, &values), c.match) << c.pattern << " vs " << c.path;
+    EXPECT_EQ(described(values), c.values) << c.pattern << " vs " << c.path;
   }
+}
+
+TEST(RoutePattern, ValueOfAPlaceholderAndThePathBelowIt) {
+  RoutePattern p("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/ResetStats");
+  const std::string path = "/api/v1/Systems/srv7/PcieFunctions/0a/ResetStats";
+  RouteValues values;
+  ASSERT_TRUE(p.match(path, &values));
+  auto sys = routeValueOf(values, path, "<sysId>");
+  ASSERT_TRUE(sys);
+  EXPECT_EQ(sys->value, "srv7");
+  EXPECT_EQ(sys->rest, "PcieFunctions/0a/ResetStats");
+  auto pcie = routeValueOf(values, path, "pcieId");
+  ASSERT_TRUE(pcie);
+  EXPECT_EQ(pcie->rest, "ResetStats");
+  EXPECT_FALSE(routeValueOf(values, path, "<portId>"));
+  // The last segment's value has nothing below it.
+  RouteValues last;
+  ASSERT_TRUE(RoutePattern("/api/v<apiVersion>").match("/api/v2", &last));
+  EXPECT_EQ(routeValueOf(last, "/api/v2", "apiVersion")->rest, "");
 }
 
 TEST(Router, FirstMatchInRegistrationOrder) {
@@ -65,8 +91,9 @@ TEST(Router, FirstMatchInRegistrationOrder) {
   r.add("GET", "/api/v<v>/Systems/<id>", answer("wild"));
   r.add("GET", "/api/v<v>/Systems/fixed", answer("fixed"));
   r.add("POST", "/api/v<v>/Systems/<id>", answer("post"));
-  EXPECT_EQ(call(r, "GET", "/api/v1/Systems/fixed").body, "wild|1|fixed");
-  EXPECT_EQ(call(r, "POST", "/api/v1/Systems/a").body, "post|1|a");
+  EXPECT_EQ(call(r, "GET", "/api/v1/Systems/fixed").body, "wild|v=1|id=fixed");
+  EXPECT_EQ(call(r, "POST", "/api/v1/Systems/a").body, "post|v=1|id=a");
+  EXPECT_EQ(call(r, "GET", "/api/v1/Other/a").body, "Route not found");
 }
 
 TEST(Router, HeadAnswersLikeGetWithoutBody) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rest/router.h"
+
 namespace orv {
 namespace {
 
@@ -182,6 +184,94 @@ TEST(RsrcPath, AbsentPathLeavesTemplate) {
   auto sys = RestRsrcSystem::fromParent(root);
   EXPECT_FALSE(sys->id.has_value());
   EXPECT_EQ(sys->toString(), "/api/v<apiVersion>/Systems/<sysId>");
+}
+
+// The levels of a matched request take the router's values: the chain they build is, level by
+// level, the one parsing the same path gives, for every kind of level and an action below it.
+TEST(RsrcFromRequest, RouterValuesBuildTheChainParsingGives) {
+  struct Case {
+    std::string pattern;
+    std::string path;
+  };
+  const std::string s = "/api/v<apiVersion>/Systems/<sysId>";
+  const std::string f = s + "/PcieFunctions/<pcieId>";
+  const std::string h = "/api/v1/Systems/srv7";
+  const Case cases[] = {
+      {"/api/v<apiVersion>", "/api/v1"},
+      {"/api/v<apiVersion>/AuthGrant", "/api/v1.0/AuthGrant"},
+      {s, h},
+      {s + "/Report", h + "/Report"},
+      {s + "/PcieFunctions", h + "/PcieFunctions"},
+      {f, h + "/PcieFunctions/0a"},
+      {f + "/Ports/<portId>", h + "/PcieFunctions/0a/Ports/3"},
+      {f + "/Ports/<portId>/ResetStats", h + "/PcieFunctions/0a/Ports/3/ResetStats"},
+      {f + "/Phys/<phyId>", h + "/PcieFunctions/0a/Phys/12"},
+      {f + "/Connectors/<connId>", h + "/PcieFunctions/0a/Connectors/1"},
+      {f + "/StorageTargets/<targId>/LogicalUnits/<luId>",
+       h + "/PcieFunctions/0a/StorageTargets/5/LogicalUnits/7"},
+      {s + "/MpDirectors/<mpdId>/PathSets/<pathSetId>/Rescan",
+       h + "/MpDirectors/m1/PathSets/p2/Rescan"},
+  };
+  // id, element (PCIe), sub-node and text form of a level as it was built.
+  auto describe = [](const RestRsrc& r) {
+    std::string d = r.nodeName + ":" + r.id.value_or("-") + "|" + r.subNode.value_or("-") + "|" +
+                    r.toString();
+    if (auto* pcie = dynamic_cast<const RestRsrcPcie*>(&r)) d += "|" + pcie->elemId;
+    return d;
+  };
+  for (const auto& c : cases) {
+    RouteValues values;
+    ASSERT_TRUE(RoutePattern(c.pattern).match(c.path, &values)) << c.path;
+    for (bool multipath : {false, true}) {
+      std::vector<std::string> matched;
+      std::vector<std::string> parsed;
+      auto mRoot = RestRsrcRoot::fromRequest(c.path, values);
+      auto pRoot = RestRsrcRoot::fromParent(c.path);
+      matched.push_back(describe(*mRoot));
+      parsed.push_back(describe(*pRoot));
+      auto mSys = RestRsrcSystem::fromRequest(mRoot, values, c.path);
+      auto pSys = RestRsrcSystem::fromParent(pRoot);
+      matched.push_back(describe(*mSys));
+      parsed.push_back(describe(*pSys));
+      if (multipath) {
+        auto mMpd = RestRsrcMpd::fromRequest(mSys, values, c.path);
+        auto pMpd = RestRsrcMpd::fromParent(pSys);
+        matched.push_back(describe(*mMpd));
+        parsed.push_back(describe(*pMpd));
+        matched.push_back(describe(*RestRsrcPathSet::fromRequest(mMpd, values, c.path)));
+        parsed.push_back(describe(*RestRsrcPathSet::fromParent(pMpd)));
+      } else {
+        auto mPcie = RestRsrcPcie::fromRequest(mSys, values, c.path);
+        auto pPcie = RestRsrcPcie::fromParent(pSys);
+        matched.push_back(describe(*mPcie));
+        parsed.push_back(describe(*pPcie));
+        auto mTarg = RestRsrcStorTarg::fromRequest(mPcie, values, c.path);
+        auto pTarg = RestRsrcStorTarg::fromParent(pPcie);
+        matched.push_back(describe(*mTarg));
+        parsed.push_back(describe(*pTarg));
+        matched.push_back(describe(*RestRsrcStorLu::fromRequest(mTarg, values, c.path)));
+        parsed.push_back(describe(*RestRsrcStorLu::fromParent(pTarg)));
+      }
+      EXPECT_EQ(matched, parsed) << c.pattern << " on " << c.path;
+    }
+  }
+}
+
+// The ids are the router's values, not a second reading of the path.
+TEST(RsrcFromRequest, IdsComeFromTheRoutersValues) {
+  const std::string pattern = "/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Phys/<phyId>";
+  RouteValues values;
+  ASSERT_TRUE(RoutePattern(pattern).match("/api/v2/Systems/abcd/PcieFunctions/0b/Phys/9", &values));
+  const std::string path = "/api/v1/Systems/wxyz/PcieFunctions/0a/Phys/8";  // same shape
+  auto pcie = RestRsrcPcie::fromRequest(
+      RestRsrcSystem::fromRequest(RestRsrcRoot::fromRequest(path, values), values, path), values,
+      path);
+  EXPECT_EQ(pcie->toString(), "/api/v2/Systems/abcd/PcieFunctions/0b/Phys/9");
+  EXPECT_EQ(pcie->rsrcType, RestRsrcTypePcie::phy);
+  // Without values (no route matched) the path is parsed.
+  auto parsed = RestRsrcSystem::fromRequest(RestRsrcRoot::fromRequest(path, {}), {}, path);
+  EXPECT_EQ(parsed->id, "wxyz");
+  EXPECT_EQ(parsed->subNode, "PcieFunctions/0a/Phys/8");
 }
 
 }  // namespace

@@ -17,7 +17,11 @@ namespace orv::engine {
 
 namespace {
 
-constexpr const char* kDoneKey = "orvanes-probe-done";
+// Keys of the view's object data.
+constexpr const char* kWrittenKey = "orvanes-probe-written";  // the last text written
+constexpr const char* kPollingKey = "orvanes-probe-polling";  // looking every 100 ms
+constexpr const char* kPendingKey = "orvanes-probe-pending";  // an evaluation is under way
+constexpr guint kPollMs = 100;
 
 const char* probePath() {
   const char* p = g_getenv("ORVANES_DESKTOP_PROBE");
@@ -40,9 +44,8 @@ void saveScreenshot() {
 #endif
 }
 
+// Writes the facts when they differ from what was written last (or nothing was yet).
 void writeProbe(GtkWidget* view, const std::string& pageJson) {
-  if (g_object_get_data(G_OBJECT(view), kDoneKey)) return;
-  g_object_set_data(G_OBJECT(view), kDoneKey, GINT_TO_POINTER(1));
   nlohmann::json out;
   GdkDisplay* display = gtk_widget_get_display(view);
   std::string kind = "other";
@@ -76,9 +79,13 @@ void writeProbe(GtkWidget* view, const std::string& pageJson) {
   }
   out["page"] = nlohmann::json::parse(pageJson, nullptr, false);
   if (out["page"].is_discarded()) out["page"] = nullptr;
+  std::string text = out.dump(1) + "\n";
+  auto* last = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kWrittenKey));
+  if (last && text == last) return;
+  g_object_set_data_full(G_OBJECT(view), kWrittenKey, g_strdup(text.c_str()), g_free);
   saveScreenshot();
   std::string tmp = std::string(probePath()) + ".part";
-  std::ofstream(tmp) << out.dump(1) << "\n";
+  std::ofstream(tmp) << text;
   std::rename(tmp.c_str(), probePath());
 }
 
@@ -93,12 +100,15 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
     if (s) text = s;
     g_object_unref(value);
   }
+  g_object_set_data(G_OBJECT(view), kPendingKey, nullptr);
   writeProbe(view, text);
   g_object_unref(view);
 }
 
 gboolean probeNow(gpointer data) {
   GtkWidget* view = GTK_WIDGET(data);
+  if (g_object_get_data(G_OBJECT(view), kPendingKey)) return G_SOURCE_CONTINUE;
+  g_object_set_data(G_OBJECT(view), kPendingKey, GINT_TO_POINTER(1));
   const char* script =
       "JSON.stringify({title: document.title, "
       "args: (window.orvanesClient && window.orvanesClient.entryArguments) || null, "
@@ -106,7 +116,7 @@ gboolean probeNow(gpointer data) {
   g_object_ref(view);
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr,
                                       onEvaluated, view);
-  return G_SOURCE_REMOVE;
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -117,19 +127,18 @@ void testProbeWatch(GtkWidget* view) {
   g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, 20,
       [](gpointer data) -> gboolean {
-        writeProbe(GTK_WIDGET(data), "null");
+        GtkWidget* v = GTK_WIDGET(data);
+        if (!g_object_get_data(G_OBJECT(v), kWrittenKey)) writeProbe(v, "null");
         return G_SOURCE_REMOVE;
       },
       g_object_ref(view), g_object_unref);
 }
 
 void testProbeOnLoaded(GtkWidget* view) {
-  if (!probePath()) return;
-  // The client renders right after loading; give it a moment (and the window manager its frame).
-  const char* delay = g_getenv("ORVANES_DESKTOP_PROBE_DELAY_MS");
-  int ms = delay ? std::atoi(delay) : 0;
-  g_timeout_add_full(G_PRIORITY_DEFAULT, ms > 0 && ms <= 15000 ? ms : 1500, probeNow,
-                     g_object_ref(view), g_object_unref);
+  if (!probePath() || g_object_get_data(G_OBJECT(view), kPollingKey)) return;
+  g_object_set_data(G_OBJECT(view), kPollingKey, GINT_TO_POINTER(1));
+  probeNow(view);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kPollMs, probeNow, g_object_ref(view), g_object_unref);
 }
 
 }  // namespace orv::engine

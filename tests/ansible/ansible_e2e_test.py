@@ -10,6 +10,10 @@
 # is applied again. ansible-doc shows every module, and every code block of the README marked
 # with the file it shows equals that file.
 #
+# Each start of ansible-playbook costs seconds, so one run does it all: site.yml, a play that
+# reads the kernel's view of the port, site.yml again, then cases.yml; the results are told
+# apart by the number of their play.
+#
 # Exits 77 (skipped) only when ansible-playbook is not installed. Without a private network
 # namespace (unshare refused, or ORVANES_FLEET_NO_NETNS=1) the port cases are left out and said so.
 #
@@ -22,6 +26,8 @@ import re
 import shutil
 import subprocess
 import sys
+
+import yaml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -54,8 +60,8 @@ def readme_blocks():
 
 
 def playbook(env, work, inventory, extra, book, label):
-    """Runs ansible-playbook; (results by task name, stats, everything it printed and wrote).
-    The results come from the callback task_results of this folder."""
+    """Runs ansible-playbook; (every task's record: task, host, play, result; stats; everything
+    it printed and wrote). The records come from the callback task_results of this folder."""
     out = os.path.join(work, 'results.json')
     if os.path.exists(out):
         os.remove(out)
@@ -69,8 +75,37 @@ def playbook(env, work, inventory, extra, book, label):
     except (OSError, ValueError):
         print(r.stdout[-4000:], r.stderr[-4000:])
         raise RuntimeError('%s: ansible-playbook wrote no results (exit %d)' % (label, r.returncode))
-    results = dict((t['task'], t['result']) for t in doc['tasks'])
-    return results, doc.get('stats', {}), r.stdout + r.stderr + text
+    return doc['tasks'], doc.get('stats', {}), r.stdout + r.stderr + text
+
+
+def by_task(records, plays):
+    """Results by task name of the records whose play number is in `plays`."""
+    return dict((t['task'], t['result']) for t in records if t.get('play') in plays)
+
+
+def whole_run(work, site, cases):
+    """The playbook of the one run (see the top); (its path, the play numbers of the first run of
+    site.yml, of the kernel's view after it, of the second run, of cases.yml)."""
+    with open(site) as f:
+        n = len(yaml.safe_load(f))
+    with open(cases) as f:
+        m = len(yaml.safe_load(f))
+    between = [{
+        'name': 'After the first run of the README playbook',
+        'hosts': 'orvanes',
+        'gather_facts': False,
+        'tasks': [{
+            'name': 'the kernel after the first run',
+            'ansible.builtin.command': {'argv': [fleet.REAL_IP, '-o', 'link', 'show', 'dev',
+                                                 '{{ orvanes_data_interface }}']},
+            'changed_when': False,
+            'when': 'orvanes_data_interface is defined',
+        }],
+    }]
+    book = [{'import_playbook': site}] + between + [{'import_playbook': site}, {'import_playbook': cases}]
+    path = os.path.join(work, 'whole-run.yml')
+    fleet.write(path, yaml.safe_dump(book, sort_keys=False))
+    return path, range(0, n), range(n, n + 1), range(n + 1, 2 * n + 1), range(2 * n + 1, 2 * n + 1 + m)
 
 
 def no_traceback(res):
@@ -98,10 +133,12 @@ def main():
     work = fl.dir
     try:
         svc = fl.instances[0]
-        fl.start()
+        # The service starts while the collection is built and installed.
+        svc.start()
         collections = os.path.join(work, 'collections')
         env = fleet.ansible_env(work, collections)
         fleet.install_collection(COLLECTION, work, env)
+        svc.wait_listening()
         run_all(fl, svc, env, work, interfaces)
     finally:
         fl.stop()
@@ -110,14 +147,25 @@ def main():
 
 
 def run_all(fl, svc, env, work, interfaces):
-    # ---- ansible-doc and the README ----
-    r = subprocess.run(['ansible-doc'] + ['orvane.storage.' + m for m in MODULES], env=env, cwd=work,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    check('ansible-doc shows the four modules of the installed collection', r.returncode == 0, r.stderr[-2000:])
+    # ---- ansible-doc (beside the playbook run, checked after it) and the README ----
+    doc_out, doc_err = os.path.join(work, 'ansible-doc.out'), os.path.join(work, 'ansible-doc.err')
+    with open(doc_out, 'w') as o, open(doc_err, 'w') as e:
+        doc = subprocess.Popen(['ansible-doc'] + ['orvane.storage.' + m for m in MODULES], env=env, cwd=work,
+                               stdin=subprocess.DEVNULL, stdout=o, stderr=e)
+    try:
+        run_playbooks(fl, svc, env, work, interfaces)
+    finally:
+        code = doc.wait(timeout=300)
+    with open(doc_out) as o, open(doc_err) as e:
+        text, err = o.read(), e.read()
+    check('ansible-doc shows the four modules of the installed collection', code == 0, err[-2000:])
     for m in MODULES:
         check('ansible-doc of %s has options, examples and return values' % m,
-              ('ORVANE.STORAGE.' + m.upper()) in r.stdout and 'EXAMPLES:' in r.stdout
-              and 'RETURN VALUES:' in r.stdout and '= password' in r.stdout)
+              ('ORVANE.STORAGE.' + m.upper()) in text and 'EXAMPLES:' in text
+              and 'RETURN VALUES:' in text and '= password' in text)
+
+
+def run_playbooks(fl, svc, env, work, interfaces):
     blocks = readme_blocks()
     check('README shows the example playbook', any(f == 'integrations/ansible/examples/site.yml' for f, _ in blocks))
     for name, text in blocks:
@@ -153,9 +201,14 @@ def run_all(fl, svc, env, work, interfaces):
                                      'orvanes_wrong_password': wrong}), 0o600)
     outputs = []
 
-    # ---- the README's playbook, twice ----
-    first, stats, out = playbook(env, work, inventory, secrets, SITE, 'site.yml')
+    # ---- the one run ----
+    book, first_plays, between_plays, second_plays, case_plays = whole_run(work, SITE, os.path.join(HERE, 'cases.yml'))
+    records, stats, out = playbook(env, work, inventory, secrets, book, 'site.yml, site.yml again, cases.yml')
     outputs.append(out)
+
+    # ---- the README's playbook, twice ----
+    first = by_task(records, first_plays)
+    between = by_task(records, between_plays)
     info = first.get('Read the adapters', {})
     facts = (info.get('ansible_facts') or {}).get('orvanes') or {}
     check('site.yml: facts gathered', not info.get('failed') and bool(facts), json.dumps(info)[:1500])
@@ -174,13 +227,13 @@ def run_all(fl, svc, env, work, interfaces):
         res = first.get('Data port settings', {})
         check('site.yml: MTU applied, changed', res.get('changed') is True and not res.get('failed'),
               json.dumps(res)[:2000] + svc.read_log())
-        check('the kernel shows the new MTU', ' mtu 9000 ' in svc.link(), svc.link())
+        link = between.get('the kernel after the first run', {}).get('stdout', '')
+        check('the kernel shows the new MTU', ' mtu 9000 ' in link, link)
         persisted = os.path.join(svc.root, 'etc/sysconfig/network-scripts/ifcfg-' + svc.iface)
         check('the MTU is kept for the next boot',
               os.path.isfile(persisted) and 'MTU=9000' in open(persisted).read())
 
-    second, stats, out = playbook(env, work, inventory, secrets, SITE, 'site.yml again')
-    outputs.append(out)
+    second = by_task(records, second_plays)
     check('site.yml again: facts gathered', not second.get('Read the adapters', {}).get('failed'))
     check('site.yml again: profile not changed', second.get('Tuning profile', {}).get('changed') is False,
           json.dumps(second.get('Tuning profile'))[:1500])
@@ -189,8 +242,7 @@ def run_all(fl, svc, env, work, interfaces):
               json.dumps(second.get('Data port settings'))[:1500])
 
     # ---- the cases ----
-    cases, stats, out = playbook(env, work, inventory, secrets, os.path.join(HERE, 'cases.yml'), 'cases.yml')
-    outputs.append(out)
+    cases = by_task(records, case_plays)
 
     def res(name):
         return cases.get(name, {})

@@ -56,8 +56,12 @@ class Ctl : public ::testing::Test {
 };
 
 TEST_F(Ctl, DiscoverFindsTheServiceOnLoopback) {
-  auto r = ctl(
-      {"discover", "-a", "127.0.0.1", "--ssdp-port", std::to_string(svc.ssdpPort), "-t", "3000"});
+  // A search listens for its whole time; a short one is asked again until the service answered
+  // (its search socket may open a moment after its HTTPS port), within about 6 s in all.
+  CtlRun r;
+  for (int attempt = 0; attempt < 10 && r.code != 0; ++attempt)
+    r = ctl({"discover", "-a", "127.0.0.1", "--ssdp-port", std::to_string(svc.ssdpPort), "-t",
+             "600"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("127.0.0.1\t", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\t" + hostName() + "\n"), std::string::npos) << r.out;

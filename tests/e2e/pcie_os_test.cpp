@@ -83,26 +83,52 @@ class PcieOs : public ::testing::Test {
     char name[256] = {};
     ::gethostname(name, sizeof name - 1);
     host = name;
+    signIn();
     tree.clearCalls();
+  }
+
+  // A registered client's bearer token for every request: one password check for the whole
+  // test instead of one per request (each runs the adapter tool).
+  void signIn() {
+    auto reg = svc.curl("/api/v1/RegisterClient",
+                        {"-X", "POST", "-H", "content-type: application/json", "--data-raw",
+                         R"({"ClientType":"public","ProductId":"orvanes","ProductName":"Orvane Storage"})"});
+    ASSERT_EQ(reg.status, 200) << reg.body;
+    const Json client = Json::parse(reg.body);
+    const std::string id = client["ClientId"], secret = client["ClientSecret"];
+    auto tok = svc.curl("/api/v1/AuthGrant",
+                        {"-X", "POST", "-H", "content-type: application/x-www-form-urlencoded",
+                         "--data-raw",
+                         "client_id=" + id + "&client_secret=" + secret +
+                             "&scope=global&grant_type=password&username=admin&password=" + password});
+    ASSERT_EQ(tok.status, 200) << tok.body;
+    auth = {"-H", "authorization: Bearer " + Json::parse(tok.body)["access_token"].get<std::string>(),
+            "-H", "tarvik-client-id: " + id};
+  }
+  std::vector<std::string> withAuth(std::vector<std::string> args) const {
+    args.insert(args.begin(), auth.begin(), auth.end());
+    return args;
   }
 
   std::string path(const std::string& tail) const {
     return "/api/v1/Systems/" + host + "/PcieFunctions" + tail;
   }
   HttpReply get(const std::string& tail) {
-    return svc.curl(path(tail), {"-u", "admin:" + password, "--path-as-is"});
+    return svc.curl(path(tail), withAuth({"--path-as-is"}));
   }
   HttpReply post(const std::string& tail, const Json& body) {
-    return svc.curl(path(tail), {"-u", "admin:" + password, "--path-as-is", "-X", "POST", "-H",
-                                 "Content-Type: application/json", "--data-binary", body.dump()});
+    return svc.curl(path(tail), withAuth({"--path-as-is", "-X", "POST", "-H",
+                                          "Content-Type: application/json", "--data-binary",
+                                          body.dump()}));
   }
   HttpReply flash(const std::string& tail, const Json& func, const std::string& image) {
     writeFile(svc.dir / "func.json", func.dump());
     writeFile(svc.dir / "image.pkg", image);
     return svc.curl(path(tail),
-                    {"-u", "admin:" + password, "--path-as-is", "-F",
-                     "JsonData=@" + (svc.dir / "func.json").string() + ";type=application/json",
-                     "-F", "FileData=@" + (svc.dir / "image.pkg").string()});
+                    withAuth({"--path-as-is", "-F",
+                              "JsonData=@" + (svc.dir / "func.json").string() +
+                                  ";type=application/json",
+                              "-F", "FileData=@" + (svc.dir / "image.pkg").string()}));
   }
 
   static std::vector<std::string> messages(const std::string& body) {
@@ -137,6 +163,7 @@ class PcieOs : public ::testing::Test {
 
   std::string password = "e2e-pcieos-pw";
   std::string host;
+  std::vector<std::string> auth;  // curl's arguments of the bearer token
   // The tree outlives the service that reads it.
   HostTree tree{fs::path(ORVANES_TEST_BIN_DIR) / "e2e-tmp"};
   ServiceProcess svc;

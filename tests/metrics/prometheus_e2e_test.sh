@@ -47,8 +47,12 @@ fail() {
   exit 1
 }
 
-free_port() {
-  python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' "$1"
+# Free loopback ports, one per kind named (SOCK_STREAM, SOCK_DGRAM), on one line.
+free_ports() {
+  python3 -c 'import socket,sys
+socks = [socket.socket(socket.AF_INET, getattr(socket, k)) for k in sys.argv[1:]]
+for s in socks: s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in socks))' "$@"
 }
 
 # Waits (bounded) until the command succeeds.
@@ -81,9 +85,7 @@ printf '%s' "$prom_password" >"$tmp/prom-password"
 chmod 0600 "$tmp/prom-password"
 printf 'prometheus:%s\n' "$(printf '%s' "$prom_password" | openssl passwd -6 -stdin)" >"$tmp/users"
 
-port=$(free_port SOCK_STREAM)
-ssdp_port=$(free_port SOCK_DGRAM)
-prom_port=$(free_port SOCK_STREAM)
+read -r port ssdp_port prom_port < <(free_ports SOCK_STREAM SOCK_DGRAM SOCK_STREAM)
 state=$tmp/pelk-state.json
 
 env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$tmp" \
@@ -97,26 +99,8 @@ env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$tmp" \
   "$tmp/bin/orvanesd" >"$tmp/orvanesd.log" 2>&1 &
 svc_pid=$!
 
-base=https://127.0.0.1:$port
-answers() { curl -s -o /dev/null -w '%{http_code}' --cacert "$tmp/cert.pem" "$@"; }
-service_answers() {
-  kill -0 "$svc_pid" 2>/dev/null || fail "orvanesd ended"
-  [ "$(answers "$base/api/v1")" = 200 ]
-}
-wait_for "orvanesd answers on $port" 60 service_answers
-
-# Without credentials, or with wrong ones: 401, as the API.
-[ "$(answers "$base/metrics")" = 401 ] || fail "GET /metrics without credentials is not 401"
-[ "$(answers -u prometheus:wrong "$base/metrics")" = 401 ] || fail "GET /metrics with a wrong password is not 401"
-
-# A live answer passes promtool's checks.
-curl -sS --fail --cacert "$tmp/cert.pem" -u "prometheus:$prom_password" "$base/metrics" >"$tmp/metrics.txt" ||
-  fail "GET /metrics with credentials failed"
-promtool check metrics <"$tmp/metrics.txt" || fail "promtool check metrics refused the answer"
-grep -q '^orvanes_port_up{function="0400",port="1"} 0$' "$tmp/metrics.txt" ||
-  fail "the answer lacks the offline port of the network adapter"
-
 # ---- Prometheus, configured from the example the README shows ---------------------------------
+# It starts beside the service (its start takes seconds) and scrapes it once it answers.
 example=$src/packaging/prometheus/prometheus-example.yml
 sed -e "/^[[:space:]]*#/d" \
   -e "s|scrape_interval: 15s|scrape_interval: 2s|" \
@@ -139,6 +123,26 @@ prometheus --config.file="$tmp/prometheus.yml" --storage.tsdb.path="$tmp/data" \
   --web.listen-address="127.0.0.1:$prom_port" --log.level=warn >"$tmp/prometheus.log" 2>&1 &
 prom_pid=$!
 
+# ---- the service's own answers ------------------------------------------------------------------
+base=https://127.0.0.1:$port
+answers() { curl -s -o /dev/null -w '%{http_code}' --cacert "$tmp/cert.pem" "$@"; }
+service_answers() {
+  kill -0 "$svc_pid" 2>/dev/null || fail "orvanesd ended"
+  [ "$(answers "$base/api/v1")" = 200 ]
+}
+wait_for "orvanesd answers on $port" 60 service_answers
+
+# Without credentials, or with wrong ones: 401, as the API.
+[ "$(answers "$base/metrics")" = 401 ] || fail "GET /metrics without credentials is not 401"
+[ "$(answers -u prometheus:wrong "$base/metrics")" = 401 ] || fail "GET /metrics with a wrong password is not 401"
+
+# A live answer passes promtool's checks.
+curl -sS --fail --cacert "$tmp/cert.pem" -u "prometheus:$prom_password" "$base/metrics" >"$tmp/metrics.txt" ||
+  fail "GET /metrics with credentials failed"
+promtool check metrics <"$tmp/metrics.txt" || fail "promtool check metrics refused the answer"
+grep -q '^orvanes_port_up{function="0400",port="1"} 0$' "$tmp/metrics.txt" ||
+  fail "the answer lacks the offline port of the network adapter"
+
 api=http://127.0.0.1:$prom_port/api/v1
 # The value of the single series an instant query answers; empty when none.
 query() {
@@ -148,21 +152,32 @@ value_is() { [ "$(query "$1")" = "$2" ]; }
 
 wait_for "Prometheus scrapes the service (up == 1)" 60 value_is 'up{job="orvanes"}' 1
 
+# check QUERY VALUE [QUERY VALUE ...]: each instant query's single value is VALUE; all queries in
+# one curl run.
 check() {
-  local q=$1 want=$2 got
-  got=$(query "$q")
-  [ "$got" = "$want" ] || fail "$q is '$got', expected $want"
+  local args=() queries=() wants=() encoded got i
+  while [ $# -ge 2 ]; do
+    queries+=("$1")
+    wants+=("$2")
+    shift 2
+  done
+  mapfile -t encoded < <(jq -rn '$ARGS.positional[] | @uri' --args "${queries[@]}")
+  for i in "${!encoded[@]}"; do args+=("$api/query?query=${encoded[i]}"); done
+  mapfile -t got < <(curl -s --fail "${args[@]}" | jq -r '.data.result[0].value[1] // ""')
+  for i in "${!queries[@]}"; do
+    [ "${got[i]:-}" = "${wants[i]}" ] || fail "${queries[i]} is '${got[i]:-}', expected ${wants[i]}"
+  done
 }
 # The stand-in inventory's values, as Prometheus stored them.
-check 'orvanes_port_up{function="0123",port="0"}' 1
-check 'orvanes_port_up{function="0400",port="1"}' 0
-check 'orvanes_port_link_rate_bytes_per_second{function="0123",port="0"}' 4000000000
-check 'orvanes_temperature_celsius{function="0200",sensor="0"}' 108
-check 'orvanes_temperature_celsius{function="0123",sensor="0"}' 54
-check 'orvanes_transceiver_temperature_celsius{function="0400",connector="0"}' 41
-check 'orvanes_pcie_link_width_lanes{function="0123"}' 4
-check 'orvanes_multipath_path_sets{director="0",state="degraded"}' 1
-check 'count(orvanes_function_info)' 4
+check 'orvanes_port_up{function="0123",port="0"}' 1 \
+  'orvanes_port_up{function="0400",port="1"}' 0 \
+  'orvanes_port_link_rate_bytes_per_second{function="0123",port="0"}' 4000000000 \
+  'orvanes_temperature_celsius{function="0200",sensor="0"}' 108 \
+  'orvanes_temperature_celsius{function="0123",sensor="0"}' 54 \
+  'orvanes_transceiver_temperature_celsius{function="0400",connector="0"}' 41 \
+  'orvanes_pcie_link_width_lanes{function="0123"}' 4 \
+  'orvanes_multipath_path_sets{director="0",state="degraded"}' 1 \
+  'count(orvanes_function_info)' 4
 # The rules file is loaded and its rules see the series: the hot sensor's alert is pending.
 wait_for "OrvanesTemperatureHigh pending for function 0200" 30 \
   value_is 'ALERTS{alertname="OrvanesTemperatureHigh",function="0200",sensor="0"}' 1

@@ -265,14 +265,8 @@ const openAdapter = async (id, tab) => {
 };
 
 try {
-  let up = false;
-  for (let i = 0; i < 300 && !up && svc.exitCode === null; i++) {
-    up = await portOpen();
-    if (!up) await new Promise((r) => setTimeout(r, 100));
-  }
-  if (!up) throw new Error('orvanesd did not start:\n' + fs.readFileSync(path.join(work, 'orvanesd.log'), 'utf8'));
-
-  context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
+  // The browser starts while the service does (each takes seconds); the page opens once both are up.
+  const launching = chromium.launchPersistentContext(path.join(work, 'profile'), {
     executablePath: CHROMIUM,
     headless: true,
     acceptDownloads: true,
@@ -282,6 +276,14 @@ try {
       '--allow-file-access-from-files', '--disable-web-security',
       `--ignore-certificate-errors-spki-list=${spki}`],
   });
+  launching.catch(() => {}); // a failed start is reported where it is awaited below
+  let up = false;
+  for (let i = 0; i < 300 && !up && svc.exitCode === null; i++) {
+    up = await portOpen();
+    if (!up) await new Promise((r) => setTimeout(r, 100));
+  }
+  context = await launching;
+  if (!up) throw new Error('orvanesd did not start:\n' + fs.readFileSync(path.join(work, 'orvanesd.log'), 'utf8'));
   page = context.pages()[0] || (await context.newPage());
   const grants = [];
   const posts = [];

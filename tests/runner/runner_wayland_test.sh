@@ -40,8 +40,7 @@ fi
 GDK_BACKEND=wayland WAYLAND_DISPLAY=$SOCKET ORVANES_DESKTOP_PROBE="$WORK/probe.json" \
   "$EXE" "wayland-arg" >"$WORK/runner.log" 2>&1 &
 RUNNER=$!
-for _ in $(seq 300); do [ -s "$WORK/probe.json" ] && break; kill -0 "$RUNNER" 2>/dev/null || break; sleep 0.1; done
-echo "probe: $(cat "$WORK/probe.json" 2>/dev/null)"
+"$(dirname "$0")/probe_wait.py" --pid "$RUNNER" "$WORK/probe.json"
 if [ ! -s "$WORK/probe.json" ]; then
   echo "FAIL: the runner wrote no probe"; cat "$WORK/runner.log"; exit 1
 fi

@@ -72,7 +72,9 @@ for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$TLS_PORT") 2>/dev/null && b
 SERVICE="https://127.0.0.1:$TLS_PORT"
 
 export GDK_BACKEND=x11
-ORVANES_DESKTOP_PROBE="$WORK/probe.json" ORVANES_DESKTOP_PROBE_DELAY_MS=4000 \
+# The runner rewrites its probe whenever what it shows changes; probe_wait.py waits for a state.
+PROBE_WAIT=$(dirname "$0")/probe_wait.py
+ORVANES_DESKTOP_PROBE="$WORK/probe.json" \
   ORVANES_DESKTOP_SCREENSHOT="$OUT/runner-x11.png" \
   "$EXE" "$SERVICE" "--flag=2" "third argument" >"$WORK/runner-a.log" 2>&1 &
 A=$!
@@ -93,28 +95,36 @@ check "minimum size hint 1100 by 820" grep -q 'program specified minimum size: 1
 for _ in $(seq 50); do geo=$(xdotool getwindowgeometry "$W" | sed -n 's/.*Geometry: //p'); [ "$geo" = 1100x820 ] && break; sleep 0.1; done
 check "default size 1100x820 (got $geo)" test "$geo" = 1100x820
 
-xdotool windowsize "$W" 600 400
-sleep 0.5
+# The window manager handles configure requests in order: once the move that follows the resize
+# shows, the resize has been decided too.
+pos() { xdotool getwindowgeometry "$W" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p'; }
+before=$(pos)
+xdotool windowsize "$W" 600 400 windowmove "$W" 40 30
+for _ in $(seq 100); do [ "$(pos)" != "$before" ] && break; sleep 0.05; done
+check "the window manager took the move after the resize ($before -> $(pos))" test "$(pos)" != "$before"
 geo=$(xdotool getwindowgeometry "$W" | sed -n 's/.*Geometry: //p')
-check "cannot be made smaller than 1100x820 (got $geo)" python3 -c "import sys; w,h=map(int,'$geo'.split('x')); sys.exit(0 if w>=1100 and h>=820 else 1)"
+check "cannot be made smaller than 1100x820 (got $geo)" test "${geo%x*}" -ge 1100 -a "${geo#*x}" -ge 820
 
-for _ in $(seq 300); do [ -s "$WORK/probe.json" ] && break; sleep 0.1; done
-echo "probe: $(cat "$WORK/probe.json" 2>/dev/null)"
+# The service argument opens the service: its new certificate is shown with its fingerprint.
+"$PROBE_WAIT" --pid "$A" "$WORK/probe.json" "New service certificate" "$FP"
 check "probe written by the runner's test mode" test -s "$WORK/probe.json"
-check "X11 under openbox: plain title, no header bar" python3 - "$WORK/probe.json" <<'PY'
+# Several checks of one probe in one interpreter (each start of python costs time).
+python3 - "$WORK/probe.json" "$SERVICE" "$FP" <<'PY' || fail=1
 import json, sys
 p = json.load(open(sys.argv[1]))
-sys.exit(0 if p["display"] == "x11" and p["windowTitle"] == "Orvane Storage" and p["headerBar"] is None else 1)
-PY
-check "entry-point arguments reach the client in order" python3 - "$WORK/probe.json" "$SERVICE" <<'PY'
-import json, sys
-p = json.load(open(sys.argv[1]))
-sys.exit(0 if p["page"] and p["page"]["args"] == [sys.argv[2], "--flag=2", "third argument"] and p["page"]["title"] == "Orvane Storage" else 1)
-PY
-check "service argument opened: new certificate shown with its SHA-256 fingerprint" python3 - "$WORK/probe.json" "$FP" <<'PY'
-import json, sys
-text = json.load(open(sys.argv[1]))["page"]["text"]
-sys.exit(0 if "New service certificate" in text and sys.argv[2] in text else 1)
+service, fp = sys.argv[2], sys.argv[3]
+page = p.get("page") or {}
+checks = [
+    ("X11 under openbox: plain title, no header bar",
+     p["display"] == "x11" and p["windowTitle"] == "Orvane Storage" and p["headerBar"] is None),
+    ("entry-point arguments reach the client in order",
+     page.get("args") == [service, "--flag=2", "third argument"] and page.get("title") == "Orvane Storage"),
+    ("service argument opened: new certificate shown with its SHA-256 fingerprint",
+     "New service certificate" in page.get("text", "") and fp in page.get("text", "")),
+]
+for what, ok in checks:
+    print(("ok: " if ok else "FAIL: ") + what)
+sys.exit(0 if all(ok for _, ok in checks) else 1)
 PY
 
 # A second start raises the first window and opens no other.
@@ -124,10 +134,14 @@ check "first window minimized before the second start" bash -c "xprop -id $W WM_
 timeout 30 "$EXE" "other" >"$WORK/runner-b.log" 2>&1
 rc=$?
 check "second start exits 0 (got $rc)" test "$rc" = 0
-sleep 1
+active() { xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# //p'; }
+for _ in $(seq 100); do
+  xprop -id "$W" WM_STATE | grep -q 'window state: Normal' && [ "$(( $(active) ))" = "$((W))" ] && break
+  sleep 0.05
+done
 check "still exactly one window" test "$(windows | wc -l)" = 1
 check "first window raised (normal state)" bash -c "xprop -id $W WM_STATE | grep -q 'window state: Normal'"
-active=$(xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# //p')
+active=$(active)
 check "first window is the active window ($active)" test "$((active))" = "$((W))"
 check "first runner still running" kill -0 "$A"
 
@@ -138,15 +152,16 @@ check "screen shot saved" test -s "$OUT/runner-x11.png"
 kill "$A"
 wait "$A" 2>/dev/null
 for _ in $(seq 50); do [ -z "$(windows)" ] && break; sleep 0.1; done
-ORVANES_DESKTOP_PROBE="$WORK/probe2.json" ORVANES_DESKTOP_PROBE_DELAY_MS=12000 \
-  "$EXE" "$SERVICE" >"$WORK/runner-c.log" 2>&1 &
-PIDS+=($!)
+ORVANES_DESKTOP_PROBE="$WORK/probe2.json" "$EXE" "$SERVICE" >"$WORK/runner-c.log" 2>&1 &
+C=$!
+PIDS+=($C)
 W=
 for _ in $(seq 300); do W=$(windows | head -n1); [ -n "$W" ] && break; sleep 0.1; done
-sleep 5
+# The certificate's page is laid out (its button where the click goes) once its text shows.
+check "certificate shown before accepting" "$PROBE_WAIT" --pid "$C" "$WORK/probe2.json" "New service certificate"
 xdotool mousemove --window "$W" 383 279 click 1
-for _ in $(seq 300); do [ -s "$WORK/probe2.json" ] && break; sleep 0.1; done
-echo "probe after accepting: $(cat "$WORK/probe2.json" 2>/dev/null)"
+echo "after accepting:"
+"$PROBE_WAIT" --pid "$C" "$WORK/probe2.json" "Sign in to" "not JSON"
 check "accepted certificate lets the client reach the service" python3 - "$WORK/probe2.json" <<'PY'
 import json, sys
 text = json.load(open(sys.argv[1]))["page"]["text"]
@@ -166,6 +181,7 @@ s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("", port))
 s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, struct.pack("4s4s", socket.inet_aton("239.192.65.84"), socket.inet_aton("0.0.0.0")))
 s.settimeout(60)
+print("listening", flush=True)
 while True:
     data, peer = s.recvfrom(4096)
     if b"ST: urn:tarvikor:service:orvanes-rest:1" not in data:
@@ -176,11 +192,11 @@ while True:
     print("answered", peer, flush=True)
 PY
 PIDS+=($!)
-sleep 0.5
-ORVANES_SSDP_PORT=$SSDP_PORT ORVANES_DESKTOP_PROBE="$WORK/probe3.json" ORVANES_DESKTOP_PROBE_DELAY_MS=4000 \
-  "$EXE" >"$WORK/runner-d.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 300); do [ -s "$WORK/probe3.json" ] && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q listening "$WORK/ssdp.log" && break; sleep 0.05; done
+ORVANES_SSDP_PORT=$SSDP_PORT ORVANES_DESKTOP_PROBE="$WORK/probe3.json" "$EXE" >"$WORK/runner-d.log" 2>&1 &
+D=$!
+PIDS+=($D)
+"$PROBE_WAIT" --pid "$D" "$WORK/probe3.json" "responder-host"
 check "service found by the SSDP search is listed by its host name" python3 - "$WORK/probe3.json" <<'PY'
 import json, re, sys
 text = json.load(open(sys.argv[1]))["page"]["text"]

@@ -1,7 +1,8 @@
-# A stdout callback for the tests and the benchmark: writes every task's result per host, and the
-# play's statistics, as one JSON document to the file named by ORVANES_TASK_RESULTS (ansible-core
-# has no JSON callback of its own). Results pass through Ansible's own cleaning first, so
-# no_log values are censored exactly as on the screen.
+# A stdout callback for the tests and the benchmark: writes every task's result per host, with
+# the number of its play in the run (from 0), and the play's statistics, as one JSON document to
+# the file named by ORVANES_TASK_RESULTS (ansible-core has no JSON callback of its own). Results
+# pass through Ansible's own cleaning first, so no_log values are censored exactly as on the
+# screen.
 from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
@@ -10,7 +11,7 @@ DOCUMENTATION = '''
 name: task_results
 type: stdout
 short_description: every task result as JSON in a file (tests)
-description: Writes the results by task name and host to the file named by ORVANES_TASK_RESULTS.
+description: Writes the results by task name, host and play to the file named by ORVANES_TASK_RESULTS.
 '''
 
 import json
@@ -27,11 +28,16 @@ class CallbackModule(CallbackBase):
     def __init__(self):
         super(CallbackModule, self).__init__()
         self.tasks = []
+        self.play = -1
 
     def _add(self, result, **flags):
         res = self._clean_results_copy(result)
         res.update(flags)
-        self.tasks.append({'task': result._task.get_name(), 'host': result._host.get_name(), 'result': res})
+        self.tasks.append({'task': result._task.get_name(), 'host': result._host.get_name(), 'play': self.play,
+                           'result': res})
+
+    def v2_playbook_on_play_start(self, play):
+        self.play += 1
 
     def _clean_results_copy(self, result):
         res = dict(result._result)

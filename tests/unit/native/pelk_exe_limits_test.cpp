@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 
 #include "native/pelk_exe.h"
 
@@ -44,9 +47,25 @@ PelkExeOutput run(const PelkExe& exe) {
   return fut.get();
 }
 
+// True once process `pid` is gone (or only a zombie waiting to be reaped); waits at most `limit`.
+bool processEnds(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto paren = text.rfind(')');
+    if (!stat || paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z' ||
+        text[paren + 2] == 'X')
+      return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 TEST(PelkExeLimits, HungToolIsKilledAndReportedAsFailed) {
+  // The tool starts a helper of its own (its process id noted before the tool hangs).
   ToolScript tool(
-      "(sleep 3; touch \"$(dirname \"$0\")/helper-alive\") & echo '{\"Status\":[]}'; sleep 60");
+      "sleep 60 & echo $! > \"$(dirname \"$0\")/helper.pid\"; echo '{\"Status\":[]}'; sleep 60");
   PelkExe exe(tool.path.string(), "PelkX");
   exe.timeout = std::chrono::milliseconds(300);
   const auto start = std::chrono::steady_clock::now();
@@ -54,8 +73,13 @@ TEST(PelkExeLimits, HungToolIsKilledAndReportedAsFailed) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(r.exitCode, 128 + SIGKILL);
   EXPECT_EQ(r.out, "");
-  ::sleep(4);
-  EXPECT_FALSE(fs::exists(tool.dir / "helper-alive")) << "a helper of the killed tool survived";
+  std::ifstream pidFile(tool.dir / "helper.pid");
+  pid_t helper = 0;
+  ASSERT_TRUE(pidFile >> helper) << "the tool never started its helper";
+  ASSERT_GT(helper, 1);
+  const bool helperEnded = processEnds(helper, std::chrono::seconds(5));
+  if (!helperEnded) ::kill(helper, SIGKILL);
+  EXPECT_TRUE(helperEnded) << "a helper of the killed tool survived";
 }
 
 TEST(PelkExeLimits, RunsBeyondTheCapWaitForAFreeSlot) {

@@ -273,6 +273,12 @@ TEST(PortSettings, MtuFailures) {
               "Failed to restart interface for activating MTU.");
   }
   {
+    // A folder where the interface's file belongs cannot be opened however often it is tried:
+    // the attempts follow each other quickly here.
+    DbFile::setRetryPause(std::chrono::milliseconds(2));
+    struct Restore {
+      ~Restore() { DbFile::setRetryPause(std::chrono::milliseconds(DbFile::kPauseMs)); }
+    } restore;
     Harness h("rhel");
     fs::remove(h.env.root / "etc/sysconfig/network-scripts/ifcfg-eth0");
     fs::create_directories(h.env.root / "etc/sysconfig/network-scripts/ifcfg-eth0");

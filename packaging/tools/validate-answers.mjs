@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 // Checks answers of the running service against the OpenAPI document.
 //
-//   node validate-answers.mjs OPENAPI.yaml ANSWERS.jsonl
+//   node validate-answers.mjs OPENAPI.yaml ANSWERS.jsonl [CACHE.json]
 //
+// With CACHE.json the parsed document is kept there (keyed by the YAML text's hash) for the next
+// run: parsing the YAML took most of a run's time, and the end-to-end tests run this once each.
 // ANSWERS.jsonl holds one answer per line: {"method", "path", "status", "contentType", "body"}.
 // For each answer the route is found by its path template and method; the status must be one
 // the route documents (404 "Route not found" and 400 "Bad Request" come from the HTTP layer
@@ -10,7 +12,8 @@
 // schema of that status and media type, with its keys in the order the record's x-key-order
 // lists. Prints one line per problem and exits with 1 when there is any.
 // (400, 408, 431 in plain text and 413 are the HTTP layer's answers for any route.)
-import { readFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,10 +21,30 @@ import { fileURLToPath } from 'node:url';
 const require = createRequire(path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'package.json'));
 const Ajv2020 = require('ajv/dist/2020').default;
 const addFormats = require('ajv-formats');
-const YAML = require('yaml');
 
-const [docPath, answersPath] = process.argv.slice(2);
-const doc = YAML.parse(readFileSync(docPath, 'utf8'));
+const [docPath, answersPath, cachePath] = process.argv.slice(2);
+
+function loadDoc() {
+  const text = readFileSync(docPath, 'utf8');
+  const key = createHash('sha256').update(text).digest('hex');
+  if (cachePath) {
+    try {
+      const cached = JSON.parse(readFileSync(cachePath, 'utf8'));
+      if (cached.key === key) return cached.doc;
+    } catch {
+      // No cache yet, or one being replaced: parse the YAML.
+    }
+  }
+  const doc = require('yaml').parse(text);
+  if (cachePath) {
+    // Written aside and renamed, so a concurrent run reads either the old file or the whole new one.
+    const aside = `${cachePath}.${process.pid}`;
+    writeFileSync(aside, JSON.stringify({ key, doc }));
+    renameSync(aside, cachePath);
+  }
+  return doc;
+}
+const doc = loadDoc();
 
 const ajv = new Ajv2020({ strict: false, allErrors: true });
 addFormats(ajv);

@@ -345,7 +345,10 @@ class ServiceProcess {
       told = true;
       return;
     }
-    int rc = runTool({"node", script.string(), (src / "packaging/openapi.yaml").string(), answers.string()},
+    // The parsed description is cached in the build folder for the next test.
+    const fs::path cache = fs::path(ORVANES_TEST_BIN_DIR) / "openapi-parsed.json";
+    int rc = runTool({"node", script.string(), (src / "packaging/openapi.yaml").string(), answers.string(),
+                      cache.string()},
                      dir / "validate.out", dir / "validate.err");
     if (rc != 0)
       ADD_FAILURE() << "answers differ from packaging/openapi.yaml:\n" << readFile(dir / "validate.out")

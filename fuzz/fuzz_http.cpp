@@ -1,12 +1,23 @@
 // A request head as a client sends it: the request line, the header lines, the authorization
 // header and bearer token check, the target's percent-decoding (the service's own), then the
-// route table and the resource path levels on the decoded path.
+// service's own route table (registered by the service's registration code) and the resource
+// levels built from the values the router matched, or parsed from the path when none matched.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/svc_server.h"
+#include "host/host_env.h"
 #include "rest/auth_token.h"
 #include "rest/router.h"
 #include "rest/rsrc_path.h"
@@ -16,29 +27,39 @@ namespace {
 
 using namespace orv;
 
-// The route patterns of the service, in its order.
+// The service as start-up composes it (families initialised, routes registered, preflight routes
+// added; nothing listens), its settings in a private folder that goes with the process.
+struct Service {
+  Service() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orv-fuzz-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) ::abort();
+    dir = tmpl;
+    std::filesystem::create_directories(dir / "etc");
+    HostEnv env = hostEnv();
+    env.etcDir = (dir / "etc").string();
+    env.tmpDir = dir.string();
+    setHostEnv(env);
+    server = std::make_shared<SvcServer>(
+        gProdRestCfg(), env,
+        Secrets{"p12-password-of-the-fuzzer", std::string(64, 'k'), std::string(64, 's')});
+    asio::io_context io;
+    asio::co_spawn(io, server->initFamilies(), asio::detached);
+    io.run();
+    server->registerRoutes();
+    server->addPreflightRoutes();
+  }
+  ~Service() {
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::filesystem::path dir;
+  std::shared_ptr<SvcServer> server;
+};
+
 const Router& routes() {
-  static const Router router = [] {
-    Router r;
-    const std::string A = "/api/v<apiVersion>";
-    const std::string S = A + "/Systems/<sysId>";
-    const std::string P = S + "/PcieFunctions";
-    const std::string F = P + "/<pcieId>";
-    const std::string M = S + "/MpDirectors";
-    HttpHandler none;
-    for (const std::string& p :
-         {A + "/AuthGrant", A + "/RegisterClient", A, S + "/Report", S + "/Diagnostics", S, P, F,
-          F + "/PciePorts", F + "/PciePorts/<portId>", F + "/PciePorts/<portId>/PciePhys/<phyId>",
-          F + "/PciePorts/<portId>/StorageTargets", F + "/PciePorts/<portId>/StorageTargets/<targId>",
-          F + "/PciePorts/<portId>/StorageTargets/<targId>/LogicalUnits/<luId>", M, M + "/<mpdId>",
-          M + "/<mpdId>/PathSets/<psId>"}) {
-      r.add("GET", p, none);
-      r.add("POST", p, none);
-      r.add("OPTIONS", p, none);
-    }
-    return r;
-  }();
-  return router;
+  static Service service;
+  return service.server->router;
 }
 
 }  // namespace
@@ -73,18 +94,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto creds = parseAuthHdr(req.header("authorization")); creds && creds->isBearer())
     (void)tokenVerify(creds->token, "fuzz-key-0123456789abcdef0123456789", "fuzzhost");
 
-  std::vector<std::string> params;
-  const Route* route = routes().find(req.method, req.path, &params);
+  // The router's match, then the levels of both branches below the system, built as the
+  // handlers build them: from the matched values where the route has their placeholders.
+  const Route* route = routes().match(req);
   (void)route;
-  // The resource levels parse the decoded path, level by level, whatever it holds.
-  std::string_view below = req.path;
-  if (below.starts_with("/")) below.remove_prefix(1);
-  auto root = RestRsrcRoot::fromParent(std::string(below));
+  const RouteValues& values = req.routeValues;
+  auto root = RestRsrcRoot::fromRequest(req.path, values);
   (void)root->apiVersion();
-  auto sys = RestRsrcSystem::fromParent(root);
-  auto pcie = RestRsrcPcie::fromParent(sys);
-  auto lu = RestRsrcStorLu::fromParent(RestRsrcStorTarg::fromParent(pcie));
-  auto ps = RestRsrcPathSet::fromParent(RestRsrcMpd::fromParent(sys));
+  auto sys = RestRsrcSystem::fromRequest(root, values, req.path);
+  auto sys2 = RestRsrcSystem::fromRequest(RestRsrcRoot::fromRequest(req.path, values), values, req.path);
+  auto pcie = RestRsrcPcie::fromRequest(sys, values, req.path);
+  auto lu = RestRsrcStorLu::fromRequest(RestRsrcStorTarg::fromRequest(pcie, values, req.path), values,
+                                        req.path);
+  auto ps = RestRsrcPathSet::fromRequest(RestRsrcMpd::fromRequest(sys2, values, req.path), values,
+                                         req.path);
   (void)lu->toString();
   (void)lu->route();
   (void)ps->toString();

@@ -93,9 +93,9 @@ void RestServer::addRestRootHandler() {
 void RestServer::addPreflightRoutes() {
   // Copy first: the OPTIONS routes are not themselves listed in routeMethods.
   const auto entries = routeMethods.entries();
-  for (const auto& [pattern, methods] : entries) {
-    router.add("OPTIONS", pattern,
-               [methods](HttpRequest& req) { return preflightAnswer(methods, req); });
+  for (const auto& entry : entries) {
+    router.add("OPTIONS", entry.first,
+               [methods = entry.second](HttpRequest& req) { return preflightAnswer(methods, req); });
   }
 }
 

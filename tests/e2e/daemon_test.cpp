@@ -1,8 +1,8 @@
 // orvanesd under a service manager: readiness and stopping over the notification socket
 // (the sd_notify protocol), and syslog priorities when standard output is the journal.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cstddef>
 

@@ -2,9 +2,13 @@
 # Load benchmark: the service's root record over HTTPS against nginx serving the same bytes over
 # HTTPS on loopback, both with one worker, measured by wrk (1 thread, 32 connections, same
 # duration) in two modes: keep-alive, and "Connection: close" (a new connection and a full TLS
-# handshake for every request). Prints requests/s, p99 latency, the ratio service/nginx of each
-# mode and the service's resident memory when idle and after each mode.
+# handshake for every request). Prints requests/s, p99 latency, processor time per request (the
+# service's process, nginx's worker; less sensitive than requests/s to other load on the machine),
+# the ratio service/nginx of each mode and the service's resident memory when idle and after each
+# mode.
 #   bench/load/run.sh [build dir]      DURATION=10s CONNECTIONS=32 MODES="keepalive close"
+#   RSS_MAP=1 adds the resident memory by mapping (bench/load/rss_by_mapping.py); MODES="" with
+#   it shows the idle service only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
@@ -12,7 +16,7 @@ case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac
 EXE=$BUILD/bin/orvanesd
 DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-32}
-MODES=${MODES:-keepalive close}
+MODES=${MODES-keepalive close}
 
 for tool in wrk nginx openssl curl python3; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "load: $tool is missing (make bench installs it)" >&2; exit 1; }
@@ -97,24 +101,36 @@ for _ in $(seq 1 100); do
   curl -sk -o /dev/null "$URL_NGX" 2>/dev/null && break
   sleep 0.1
 done
+NGX_WORKER=$(ps -o pid= --ppid "$NGX_PID" | tr -d ' ' | head -1)
 cmp -s <(curl -sk "$URL_NGX") <(curl -sk "$URL_SVC") || { echo "load: nginx and the service serve different bytes" >&2; exit 1; }
 
-run_wrk() {  # run_wrk URL [wrk args...] -> "req/s p99"
+run_wrk() {  # run_wrk URL [wrk args...] -> "req/s p99 requests"
   local url=$1
   shift
   wrk -t1 -c"$CONNECTIONS" -d"$DURATION" --latency "$@" "$url" >"$WORK/wrk.out"
-  local rps p99
+  local rps p99 count
   rps=$(awk '/^Requests\/sec:/ {print $2}' "$WORK/wrk.out")
+  count=$(awk '$2 == "requests" && $3 == "in" {print $1}' "$WORK/wrk.out")
   p99=$(awk '$1 == "99%" {print $2}' "$WORK/wrk.out")
   if grep -q 'Non-2xx\|Socket errors' "$WORK/wrk.out"; then grep 'Non-2xx\|Socket errors' "$WORK/wrk.out" >&2; fi
-  echo "$rps $p99"
+  echo "$rps $p99 $count"
 }
 
 rss() { ps -o rss= -p "$SVC_PID" | tr -d ' '; }
+# Processor time (user + system) a process has used, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Processor time per request in microseconds: cpu_per_request TICKS_BEFORE TICKS_AFTER REQUESTS.
+cpu_per_request() {
+  awk -v a="$1" -v b="$2" -v n="$3" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { if (n > 0) printf "%.0f", (b - a) * 1e6 / hz / n; else print "-" }'
+}
 
-# PERF=1: the service is sampled by perf during each of its runs; the hottest symbols are printed.
+# PERF=1: the service is sampled by perf during each of its runs; the hottest symbols are printed
+# (PERF_TOP of them, 12 by default).
 echo "load: GET /api/v1 over HTTPS, wrk -t1 -c$CONNECTIONS -d$DURATION, loopback"
 echo "  orvanesd idle RSS: ${IDLE_RSS} KiB"
+# RSS_MAP=1: where the resident memory is, by mapping, when idle and after each mode.
+if [ "${RSS_MAP:-0}" = 1 ]; then python3 bench/load/rss_by_mapping.py "$SVC_PID" | sed 's/^/    /'; fi
 for MODE in $MODES; do
   case $MODE in
     keepalive) WRK_ARGS=() ;;
@@ -126,23 +142,40 @@ for MODE in $MODES; do
     perf record -q -F 999 -g -p "$SVC_PID" -o "$WORK/perf-$MODE.data" >/dev/null 2>&1 &
     PERF_PID=$!
   fi
-  read -r SVC_RPS SVC_P99 < <(run_wrk "$URL_SVC" "${WRK_ARGS[@]}")
+  SVC_T0=$(cpu_ticks "$SVC_PID")
+  read -r SVC_RPS SVC_P99 SVC_N < <(run_wrk "$URL_SVC" "${WRK_ARGS[@]}")
+  SVC_CPU=$(cpu_per_request "$SVC_T0" "$(cpu_ticks "$SVC_PID")" "$SVC_N")
   if [ -n "$PERF_PID" ]; then
     kill -INT "$PERF_PID" 2>/dev/null; wait "$PERF_PID" 2>/dev/null || true
   fi
-  read -r NGX_RPS NGX_P99 < <(run_wrk "$URL_NGX" "${WRK_ARGS[@]}")
+  if [ -n "$PERF_PID" ]; then
+    perf record -q -F 999 -g -p "$NGX_WORKER" -o "$WORK/perf-nginx-$MODE.data" >/dev/null 2>&1 &
+    PERF_PID=$!
+  fi
+  NGX_T0=$(cpu_ticks "$NGX_WORKER")
+  read -r NGX_RPS NGX_P99 NGX_N < <(run_wrk "$URL_NGX" "${WRK_ARGS[@]}")
+  NGX_CPU=$(cpu_per_request "$NGX_T0" "$(cpu_ticks "$NGX_WORKER")" "$NGX_N")
+  if [ -n "$PERF_PID" ]; then
+    kill -INT "$PERF_PID" 2>/dev/null; wait "$PERF_PID" 2>/dev/null || true
+  fi
   sleep 1
   AFTER_RSS=$(rss)
 
   echo "  mode $MODE${WRK_ARGS:+ (${WRK_ARGS[*]})}:"
-  printf '    %-10s %12s %12s\n' "" "requests/s" "p99"
-  printf '    %-10s %12s %12s\n' "orvanesd" "$SVC_RPS" "$SVC_P99"
-  printf '    %-10s %12s %12s\n' "nginx" "$NGX_RPS" "$NGX_P99"
+  printf '    %-10s %12s %12s %16s\n' "" "requests/s" "p99" "CPU/request µs"
+  printf '    %-10s %12s %12s %16s\n' "orvanesd" "$SVC_RPS" "$SVC_P99" "$SVC_CPU"
+  printf '    %-10s %12s %12s %16s\n' "nginx" "$NGX_RPS" "$NGX_P99" "$NGX_CPU"
   awk -v s="$SVC_RPS" -v n="$NGX_RPS" -v m="$MODE" 'BEGIN { if (n > 0) printf "    ratio orvanesd/nginx (%s): %.2f\n", m, s / n }'
   echo "    orvanesd RSS after the run: ${AFTER_RSS} KiB"
+  if [ "${RSS_MAP:-0}" = 1 ]; then python3 bench/load/rss_by_mapping.py "$SVC_PID" | sed 's/^/      /'; fi
   if [ -s "$WORK/perf-$MODE.data" ]; then
     echo "    perf, hottest symbols of the service (self time):"
-    perf report -i "$WORK/perf-$MODE.data" --no-children --sort dso,symbol --stdio 2>/dev/null |
-      grep -v '^#' | grep -v '^$' | grep '%' | head -${PERF_TOP:-12} | awk '{$1=$1; print "      " substr($0, 1, 160)}'
+    # Flat profile (no call chains); head ending the pipe early is not a failure.
+    { perf report -i "$WORK/perf-$MODE.data" --no-children -g none --sort dso,symbol --stdio 2>/dev/null |
+      grep -v '^#' | grep -v '^$' | grep '%' | head -"${PERF_TOP:-12}" |
+      awk '{$1=$1; print "      " substr($0, 1, 160)}'; } || true
+    # PERF_KEEP=dir: the recordings are kept there (perf-MODE.data, and nginx's worker in
+    # perf-nginx-MODE.data) for a closer look with perf report.
+    if [ -n "${PERF_KEEP:-}" ]; then mkdir -p "$PERF_KEEP" && cp "$WORK"/perf-*"$MODE".data "$PERF_KEEP/"; fi
   fi
 done

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -42,8 +43,19 @@ struct StreamOps<Stream> {
                                asio::redirect_error(asio::use_awaitable, ec));
     co_return ec;
   }
+  // Our close_notify alert; the caller then closes the socket. The peer's close_notify is
+  // awaited (and whatever else it still sends discarded) only when bytes from it wait unread:
+  // a socket closed with unread data answers the peer with a reset, which can destroy an answer
+  // the client has not read yet. Otherwise the close is lazy, as common HTTPS servers do it: a
+  // client that asked to close sends nothing more, and waiting for its alert would cost every
+  // connection one more wake-up and read.
   static asio::awaitable<void> shutdown(Stream& s) {
     error_code ec;
+    const std::size_t unread = beast::get_lowest_layer(s).socket().available(ec);
+    if (!ec && unread == 0) {
+      SSL* ssl = s.native_handle();
+      SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
+    }
     co_await s.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
   }
   static void close(Stream& s) {
@@ -52,6 +64,9 @@ struct StreamOps<Stream> {
   }
 };
 
+// Connections accepted one after another before the worker turns to its open connections.
+constexpr int kAcceptInARow = 16;
+
 struct WebServerWorker::Impl : std::enable_shared_from_this<WebServerWorker::Impl> {
   asio::io_context io{1};
   std::shared_ptr<WebService> service;
@@ -59,6 +74,9 @@ struct WebServerWorker::Impl : std::enable_shared_from_this<WebServerWorker::Imp
   std::optional<tcp::acceptor> acceptor;
   std::set<beast::tcp_stream*> streams;  // open connections, for stop
   std::thread thread;
+  // Returns freed memory to the system once no connection is open (see trimWhenIdle).
+  asio::steady_timer trimTimer{io};
+  bool trimArmed = false;
 
   // The TLS context new connections use; replaced by reloadCertificate from any thread.
   std::mutex tlsMutex;
@@ -75,15 +93,45 @@ struct WebServerWorker::Impl : std::enable_shared_from_this<WebServerWorker::Imp
   asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<ssl::context> ctx,
                                 std::string remote);
   void stop();
+
+  // Called when the last connection has ended: a second later, if no connection is open then,
+  // what the connections allocated goes back to the system (TLS buffers of a burst of new
+  // connections stay resident in the allocator otherwise). At most one trim a second, and the
+  // end of every burst is followed by one.
+  void trimWhenIdle() {
+    if (trimArmed || (hub && hub->stopping)) return;
+    trimArmed = true;
+    trimTimer.expires_after(std::chrono::seconds(1));
+    trimTimer.async_wait([this, self = shared_from_this()](const error_code& ec) {
+      trimArmed = false;
+      if (!ec && streams.empty()) memTrim();
+    });
+  }
 };
 
 asio::awaitable<void> WebServerWorker::Impl::acceptLoop() {
   auto self = shared_from_this();
+  // Connections are taken from the listen queue without waiting for as long as it holds any, so
+  // a burst of new connections costs one wake-up instead of one each; once it is empty, the loop
+  // waits until the queue is readable again.
+  error_code nonBlockingEc;
+  acceptor->non_blocking(true, nonBlockingEc);
+  int inARow = 0;
   while (!hub->stopping) {
     // Further connections wait in the listen queue until one of ours ends.
     co_await hub->waitForSlot();
     if (hub->stopping) break;
-    auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    // The peer's address comes with the accepted connection (no separate look-up).
+    tcp::endpoint peer;
+    error_code ec;
+    tcp::socket socket = acceptor->accept(peer, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      inARow = 0;
+      auto [waitEc] = co_await acceptor->async_wait(tcp::acceptor::wait_read,
+                                                    asio::as_tuple(asio::use_awaitable));
+      if (waitEc && (hub->stopping || !acceptor->is_open())) break;
+      continue;
+    }
     if (ec) {
       if (hub->stopping || ec == asio::error::operation_aborted || !acceptor->is_open()) break;
       // Out of descriptors or a connection reset before it was accepted: pause briefly.
@@ -91,21 +139,24 @@ asio::awaitable<void> WebServerWorker::Impl::acceptLoop() {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    error_code rec;
-    auto ep = socket.remote_endpoint(rec);
-    std::string remote = rec ? std::string() : ep.address().to_string();
-    if (!hub->enter(remote)) {
+    std::string remote = peer.address().to_string();
+    if (hub->enter(remote)) {
+      // Answers go out as soon as they are written: without this, the last segment of a large
+      // answer waits for the client's delayed acknowledgement (about 40 ms).
+      error_code nodelayEc;
+      socket.set_option(asio::ip::tcp::no_delay(true), nodelayEc);
+      asio::co_spawn(io, session(std::move(socket), currentTls(), remote),
+                     [self, remote](std::exception_ptr) { self->hub->leave(remote); });
+    } else {
       // That client already holds its share of connections.
       error_code ignored;
       socket.close(ignored);
-      continue;
     }
-    // Answers go out as soon as they are written: without this, the last segment of a large
-    // answer waits for the client's delayed acknowledgement (about 40 ms).
-    error_code nodelayEc;
-    socket.set_option(asio::ip::tcp::no_delay(true), nodelayEc);
-    asio::co_spawn(io, session(std::move(socket), currentTls(), remote),
-                   [self, remote](std::exception_ptr) { self->hub->leave(remote); });
+    // After a run of accepted connections, the open ones get their turn.
+    if (++inARow == kAcceptInARow) {
+      inARow = 0;
+      co_await asio::post(io, asio::use_awaitable);
+    }
   }
 }
 
@@ -122,8 +173,7 @@ asio::awaitable<void> WebServerWorker::Impl::session(tcp::socket socket,
     beast::tcp_stream* s;
     ~Unregister() {
       impl->streams.erase(s);
-      // The last connection ended: what the burst allocated goes back to the system.
-      if (impl->streams.empty()) memTrimWhenIdle();
+      if (impl->streams.empty()) impl->trimWhenIdle();
     }
   } unregister{this, &lowest};
   auto serve = serveSession(stream, *hub, std::move(remote));
@@ -134,6 +184,7 @@ void WebServerWorker::Impl::stop() {
   error_code ignored;
   if (hub) hub->stop();
   if (acceptor) acceptor->close(ignored);
+  trimTimer.cancel();
   for (auto* s : streams) s->socket().close(ignored);
 }
 

@@ -2,13 +2,17 @@
 // (the sd_notify protocol), and syslog priorities when standard output is the journal.
 #include <gtest/gtest.h>
 #include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
 
 #include "e2e/orvanesd_process.h"
 
 namespace orv::e2e {
 namespace {
 
-// The service manager's end of the notification socket: a datagram socket at `path`.
+// The service manager's end of the notification socket: a datagram socket at `path`, or in the
+// abstract namespace when the name starts with "@" (as $NOTIFY_SOCKET writes it).
 class NotifySocket {
  public:
   explicit NotifySocket(const fs::path& path) : path_(path) {
@@ -16,7 +20,13 @@ class NotifySocket {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    socklen_t size = sizeof a;
+    if (a.sun_path[0] == '@') {
+      a.sun_path[0] = '\0';
+      size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.string().size());
+      path_.clear();
+    }
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) != 0)
       throw std::runtime_error("bind notify socket");
     timeval tv{30, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -24,7 +34,7 @@ class NotifySocket {
   ~NotifySocket() {
     ::close(fd_);
     std::error_code ec;
-    fs::remove(path_, ec);
+    if (!path_.empty()) fs::remove(path_, ec);
   }
   // The next message, or empty after 30 s.
   std::string next() {
@@ -59,6 +69,24 @@ TEST(Daemon, ReportsReadyOnceServingAndStoppingOnTerm) {
   EXPECT_TRUE(portAccepts(svc.port));
   EXPECT_EQ(svc.curl("/api/v1").status, 200);
 
+  svc.signal(SIGTERM);
+  std::string stopping = manager.next();
+  EXPECT_EQ(stopping.rfind("STOPPING=1", 0), 0u) << stopping;
+  auto code = svc.waitExit();
+  ASSERT_TRUE(code.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(*code, 0) << svc.err();
+}
+
+// The manager's socket may be an abstract name ("@..."): the reports reach it the same way.
+TEST(Daemon, ReportsOverAnAbstractSocket) {
+  ServiceProcess svc;
+  svc.makeP12(svc.p12Password);
+  const std::string name = "@orvanes-e2e-notify-" + std::to_string(::getpid());
+  NotifySocket manager(name);
+  svc.env["NOTIFY_SOCKET"] = name;
+  svc.start();
+  std::string ready = manager.next();
+  EXPECT_EQ(ready.rfind("READY=1\n", 0), 0u) << ready << svc.err();
   svc.signal(SIGTERM);
   std::string stopping = manager.next();
   EXPECT_EQ(stopping.rfind("STOPPING=1", 0), 0u) << stopping;

@@ -1,15 +1,17 @@
-// The HTTPS worker over loopback: its TLS profile as the openssl client sees it, and a
-// certificate replaced while serving.
+// The HTTPS worker over loopback: its TLS profile as the openssl client sees it, a certificate
+// replaced while serving, and how it ends a connection.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +150,38 @@ class Client {
     }
     return out;
   }
+  // Sends bytes as they are (one TLS record).
+  bool send(const std::string& bytes) {
+    return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0;
+  }
+  // What one read returns.
+  std::string readSome() {
+    char buf[16384];
+    int n = SSL_read(ssl_, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+  // Everything the server sends until the connection ends; `alert` tells whether it ended with
+  // the server's close_notify (not a reset or a bare close).
+  std::string readToEnd(bool& alert) {
+    std::string out;
+    char buf[16384];
+    for (;;) {
+      int n = SSL_read(ssl_, buf, sizeof buf);
+      if (n <= 0) {
+        alert = SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN;
+        return out;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Whether the server's end of the connection is closed (end of stream on the socket) within
+  // `limit`, without this client sending anything.
+  bool serverClosedWithin(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
 
  private:
   SSL_CTX* ctx_ = nullptr;
@@ -197,6 +231,44 @@ TEST_F(TlsWorker, LargeAnswersArriveWhole) {
               std::string::npos)
         << pad;
   }
+}
+
+// A client that asked to close gets the answer, the server's close_notify, and then the end of
+// the connection at once: the server does not hold the socket open waiting for the client's own
+// alert (a session that waits would keep it for its 5 s shutdown limit).
+TEST_F(TlsWorker, ClosesAfterItsAlertWithoutAwaitingTheClients) {
+  makeP12("close");
+  start("close");
+  Client c(worker->port());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.send("GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  bool alert = false;
+  const std::string reply = c.readToEnd(alert);
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+  EXPECT_NE(reply.find("ok /a"), std::string::npos);
+  EXPECT_TRUE(alert);
+  EXPECT_TRUE(c.serverClosedWithin(std::chrono::seconds(3)));
+}
+
+// Bytes the client sent after its closing request are not answered, and do not cost it the
+// answer: closing a socket with unread bytes resets the connection, which drops the part of the
+// answer the client has not read yet, so the server reads on until the client's alert. The
+// second request goes out once the answer has begun (the server has read the first), while most
+// of the answer is still to come.
+TEST_F(TlsWorker, AnswerBeforeUnreadBytesArrivesWhole) {
+  makeP12("unread");
+  start("unread");
+  Client c(worker->port());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.send("GET /big16000000 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string reply = c.readSome();
+  ASSERT_NE(reply.find("200 OK"), std::string::npos);
+  ASSERT_TRUE(c.send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n"));
+  bool alert = false;
+  reply += c.readToEnd(alert);
+  EXPECT_NE(reply.find("ok /big16000000"), std::string::npos) << reply.size() << " bytes";
+  EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos);  // one answer only, not /b's
+  EXPECT_TRUE(alert);
 }
 
 }  // namespace

@@ -12,29 +12,6 @@ function(orvanes_folder_lib name dir)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/service)
   target_link_libraries(${name} PUBLIC ${ARGN})
-  orvanes_pch(${name} service)
-endfunction()
-
-# orvanes_pch(TARGET KIND): TARGET reuses the precompiled headers of KIND ("service" or "tests"),
-# built once by a small target of their own with the same flags. Parsing Asio, JSON and
-# GoogleTest took several CPU seconds of every compile step.
-function(orvanes_pch target kind)
-  if(NOT ORVANES_PCH_ON)
-    return()
-  endif()
-  set(owner orvanes_pch_${kind})
-  if(NOT TARGET ${owner})
-    add_library(${owner} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/pch_anchor.cpp)
-    target_link_libraries(${owner} PRIVATE nlohmann_json::nlohmann_json Boost::boost)
-    target_precompile_headers(${owner} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${kind}_pch.h)
-    if(kind STREQUAL "tests")
-      target_link_libraries(${owner} PRIVATE GTest::gtest GTest::gmock)
-      # The test executables compile with -fPIE, and GCC uses a header only with the same setting.
-      set_target_properties(${owner} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-      target_compile_options(${owner} PRIVATE -fPIE)
-    endif()
-  endif()
-  target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
 
 # orvanes_unit_tests(NAME DIR DEPS...): one GoogleTest executable per tests/unit folder.
@@ -52,7 +29,6 @@ function(orvanes_unit_tests name dir)
     ORVANES_STAGE_DIR="${ORVANES_STAGE_DIR}"
     ORVANES_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  orvanes_pch(${name} tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     PROPERTIES ENVIRONMENT "ORVANES_STAGE_DIR=${ORVANES_STAGE_DIR}")

@@ -1,1 +1,0 @@
-// Compiles nothing: the target only owns a precompiled header that others reuse.

@@ -140,13 +140,21 @@ asio::awaitable<void> WebServerWorker::Impl::acceptLoop() {
       continue;
     }
     std::string remote = peer.address().to_string();
-    if (hub->enter(remote)) {
+    bool admitted = hub->enter(remote);
+    if (!admitted) {
+      // A session of this client that has just written its last answer may not have run to
+      // its end yet (its completion is queued behind us) while the client already connects
+      // again: let the queued work run once, then count again.
+      co_await asio::post(io, asio::use_awaitable);
+      admitted = hub->enter(remote);
+    }
+    if (admitted) {
       // Answers go out as soon as they are written: without this, the last segment of a large
       // answer waits for the client's delayed acknowledgement (about 40 ms).
       error_code nodelayEc;
       socket.set_option(asio::ip::tcp::no_delay(true), nodelayEc);
-      asio::co_spawn(io, session(std::move(socket), currentTls(), remote),
-                     [self, remote](std::exception_ptr) { self->hub->leave(remote); });
+      // The session uncounts itself in the hub when it stops serving requests.
+      asio::co_spawn(io, session(std::move(socket), currentTls(), remote), asio::detached);
     } else {
       // That client already holds its share of connections.
       error_code ignored;

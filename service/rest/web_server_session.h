@@ -179,10 +179,14 @@ class Session {
       : stream_(stream),
         hub_(hub),
         limits_(hub.limits),
-        deadline_(std::make_shared<SessionDeadline<Stream>>(stream, stream.get_executor())) {
+        deadline_(std::make_shared<SessionDeadline<Stream>>(stream, stream.get_executor())),
+        remote_(remote) {
     req_.remoteAddress = std::move(remote);
   }
-  ~Session() { deadline_->stop(); }
+  ~Session() {
+    deadline_->stop();
+    uncount();
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -199,6 +203,9 @@ class Session {
       first = false;
       if (!co_await serveRequest()) break;
     }
+    // No more requests: the client's share of connections is free again before the TLS close,
+    // so a client that reconnects as soon as its last answer arrives is not refused.
+    uncount();
     if (closeGracefully_ && !hub_.stopping) {
       deadline_->after(std::chrono::seconds(5));
       co_await StreamOps<Stream>::shutdown(stream_);
@@ -489,10 +496,19 @@ class Session {
   HttpRequest req_;
   bool closeGracefully_ = true;
   bool authenticated_ = false;
+  std::string remote_;   // the client's address, as counted in the hub
+  bool counted_ = true;  // still counted among the client's connections
+
+  void uncount() {
+    if (!counted_) return;
+    counted_ = false;
+    hub_.leave(remote_);
+  }
 };
 
 // Serves one session until it ends. `remote` is the client's address. The caller has counted
-// the session in `hub` (enter) and uncounts it afterwards.
+// the session in `hub` (enter); the session uncounts itself (leave) once it serves no more
+// requests, or when it ends otherwise.
 template <class Stream>
 asio::awaitable<void> serveSession(Stream& stream, SessionHub& hub, std::string remote) {
   Session<Stream> session(stream, hub, std::move(remote));

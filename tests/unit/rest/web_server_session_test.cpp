@@ -107,10 +107,7 @@ struct Client {
     client.connect(server);
     hub.enter(remote);
     asio::co_spawn(io, serveSession(server, hub, remote),
-                   [&hub, remote, this](std::exception_ptr) {
-                     hub.leave(remote);
-                     done = true;
-                   });
+                   [this](std::exception_ptr) { done = true; });
   }
   // What the client sends (wakes the server's pending read, unlike appending to its input).
   void send(const std::string& text) {

@@ -131,33 +131,32 @@ echo "load: GET /api/v1 over HTTPS, wrk -t1 -c$CONNECTIONS -d$DURATION, loopback
 echo "  orvanesd idle RSS: ${IDLE_RSS} KiB"
 # RSS_MAP=1: where the resident memory is, by mapping, when idle and after each mode.
 if [ "${RSS_MAP:-0}" = 1 ]; then python3 bench/load/rss_by_mapping.py "$SVC_PID" | sed 's/^/    /'; fi
+# measure PID URL NAME: one wrk run against URL; sets M_RPS, M_P99 and M_CPU (processor time of
+# PID per request). With PERF=1, PID is recorded meanwhile into $WORK/perf-NAME.data.
+measure() {
+  local pid=$1 url=$2 name=$3 perfPid="" t0 n
+  if [ "${PERF:-0}" = 1 ] && command -v perf >/dev/null; then
+    perf record -q -F 999 -g -p "$pid" -o "$WORK/perf-$name.data" >/dev/null 2>&1 &
+    perfPid=$!
+  fi
+  t0=$(cpu_ticks "$pid")
+  read -r M_RPS M_P99 n < <(run_wrk "$url" "${WRK_ARGS[@]}")
+  M_CPU=$(cpu_per_request "$t0" "$(cpu_ticks "$pid")" "$n")
+  if [ -n "$perfPid" ]; then
+    kill -INT "$perfPid" 2>/dev/null; wait "$perfPid" 2>/dev/null || true
+  fi
+}
+
 for MODE in $MODES; do
   case $MODE in
     keepalive) WRK_ARGS=() ;;
     close) WRK_ARGS=(-H "Connection: close") ;;
     *) echo "load: unknown mode $MODE (keepalive, close)" >&2; exit 1 ;;
   esac
-  PERF_PID=""
-  if [ "${PERF:-0}" = 1 ] && command -v perf >/dev/null; then
-    perf record -q -F 999 -g -p "$SVC_PID" -o "$WORK/perf-$MODE.data" >/dev/null 2>&1 &
-    PERF_PID=$!
-  fi
-  SVC_T0=$(cpu_ticks "$SVC_PID")
-  read -r SVC_RPS SVC_P99 SVC_N < <(run_wrk "$URL_SVC" "${WRK_ARGS[@]}")
-  SVC_CPU=$(cpu_per_request "$SVC_T0" "$(cpu_ticks "$SVC_PID")" "$SVC_N")
-  if [ -n "$PERF_PID" ]; then
-    kill -INT "$PERF_PID" 2>/dev/null; wait "$PERF_PID" 2>/dev/null || true
-  fi
-  if [ -n "$PERF_PID" ]; then
-    perf record -q -F 999 -g -p "$NGX_WORKER" -o "$WORK/perf-nginx-$MODE.data" >/dev/null 2>&1 &
-    PERF_PID=$!
-  fi
-  NGX_T0=$(cpu_ticks "$NGX_WORKER")
-  read -r NGX_RPS NGX_P99 NGX_N < <(run_wrk "$URL_NGX" "${WRK_ARGS[@]}")
-  NGX_CPU=$(cpu_per_request "$NGX_T0" "$(cpu_ticks "$NGX_WORKER")" "$NGX_N")
-  if [ -n "$PERF_PID" ]; then
-    kill -INT "$PERF_PID" 2>/dev/null; wait "$PERF_PID" 2>/dev/null || true
-  fi
+  measure "$SVC_PID" "$URL_SVC" "$MODE"
+  SVC_RPS=$M_RPS SVC_P99=$M_P99 SVC_CPU=$M_CPU
+  measure "$NGX_WORKER" "$URL_NGX" "nginx-$MODE"
+  NGX_RPS=$M_RPS NGX_P99=$M_P99 NGX_CPU=$M_CPU
   sleep 1
   AFTER_RSS=$(rss)
 

@@ -225,32 +225,22 @@ TEST(RsrcFromRequest, RouterValuesBuildTheChainParsingGives) {
     for (bool multipath : {false, true}) {
       std::vector<std::string> matched;
       std::vector<std::string> parsed;
-      auto mRoot = RestRsrcRoot::fromRequest(c.path, values);
-      auto pRoot = RestRsrcRoot::fromParent(c.path);
-      matched.push_back(describe(*mRoot));
-      parsed.push_back(describe(*pRoot));
-      auto mSys = RestRsrcSystem::fromRequest(mRoot, values, c.path);
-      auto pSys = RestRsrcSystem::fromParent(pRoot);
-      matched.push_back(describe(*mSys));
-      parsed.push_back(describe(*pSys));
+      // One level of each chain, described as it was built.
+      auto step = [&](auto m, auto p) {
+        matched.push_back(describe(*m));
+        parsed.push_back(describe(*p));
+        return std::pair{m, p};
+      };
+      auto [mRoot, pRoot] = step(RestRsrcRoot::fromRequest(c.path, values), RestRsrcRoot::fromParent(c.path));
+      auto [mSys, pSys] = step(RestRsrcSystem::fromRequest(mRoot, values, c.path), RestRsrcSystem::fromParent(pRoot));
       if (multipath) {
-        auto mMpd = RestRsrcMpd::fromRequest(mSys, values, c.path);
-        auto pMpd = RestRsrcMpd::fromParent(pSys);
-        matched.push_back(describe(*mMpd));
-        parsed.push_back(describe(*pMpd));
-        matched.push_back(describe(*RestRsrcPathSet::fromRequest(mMpd, values, c.path)));
-        parsed.push_back(describe(*RestRsrcPathSet::fromParent(pMpd)));
+        auto [mMpd, pMpd] = step(RestRsrcMpd::fromRequest(mSys, values, c.path), RestRsrcMpd::fromParent(pSys));
+        step(RestRsrcPathSet::fromRequest(mMpd, values, c.path), RestRsrcPathSet::fromParent(pMpd));
       } else {
-        auto mPcie = RestRsrcPcie::fromRequest(mSys, values, c.path);
-        auto pPcie = RestRsrcPcie::fromParent(pSys);
-        matched.push_back(describe(*mPcie));
-        parsed.push_back(describe(*pPcie));
-        auto mTarg = RestRsrcStorTarg::fromRequest(mPcie, values, c.path);
-        auto pTarg = RestRsrcStorTarg::fromParent(pPcie);
-        matched.push_back(describe(*mTarg));
-        parsed.push_back(describe(*pTarg));
-        matched.push_back(describe(*RestRsrcStorLu::fromRequest(mTarg, values, c.path)));
-        parsed.push_back(describe(*RestRsrcStorLu::fromParent(pTarg)));
+        auto [mPcie, pPcie] = step(RestRsrcPcie::fromRequest(mSys, values, c.path), RestRsrcPcie::fromParent(pSys));
+        auto [mTarg, pTarg] =
+            step(RestRsrcStorTarg::fromRequest(mPcie, values, c.path), RestRsrcStorTarg::fromParent(pPcie));
+        step(RestRsrcStorLu::fromRequest(mTarg, values, c.path), RestRsrcStorLu::fromParent(pTarg));
       }
       EXPECT_EQ(matched, parsed) << c.pattern << " on " << c.path;
     }

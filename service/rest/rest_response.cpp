@@ -8,12 +8,13 @@ std::string jsonEncode(const Json& value) {
 }
 
 HeaderList httpHdrCors(std::string_view methods, std::optional<std::string_view> origin) {
-  return HeaderList{
-      {"access-control-allow-origin", origin ? std::string(*origin) : std::string("*")},
-      {"access-control-allow-methods", std::string(methods)},
-      {"access-control-allow-headers", "origin, content-type, authorization"},
-      {"access-control-allow-credentials", "true"},
-  };
+  HeaderList headers;
+  headers.reserve(4);
+  headers.emplace_back("access-control-allow-origin", origin ? *origin : std::string_view("*"));
+  headers.emplace_back("access-control-allow-methods", methods);
+  headers.emplace_back("access-control-allow-headers", "origin, content-type, authorization");
+  headers.emplace_back("access-control-allow-credentials", "true");
+  return headers;
 }
 
 HeaderList httpHdrGzip(uint64_t length) {
@@ -34,10 +35,11 @@ HeaderList restRsrcCors(const RouteMethods& methods, const RestRsrc& rsrc) {
 }
 
 namespace {
-HttpResponse jsonResponse(int status, const RouteMethods& methods, const RestRsrc& rsrc, JsonData& data) {
+HttpResponse jsonResponse(int status, const RouteMethods& methods, const RestRsrc& rsrc,
+                          std::string body) {
   HttpResponse rsp;
   rsp.status = status;
-  rsp.body = jsonEncode(data.toJson());
+  rsp.body = std::move(body);
   rsp.headers.reserve(5);
   rsp.headers.emplace_back("content-type", "application/json");
   for (auto& h : restRsrcCors(methods, rsrc)) rsp.headers.push_back(std::move(h));
@@ -46,11 +48,15 @@ HttpResponse jsonResponse(int status, const RouteMethods& methods, const RestRsr
 }  // namespace
 
 HttpResponse restRspOk(const RouteMethods& methods, const RestRsrc& rsrc, JsonData& data) {
-  return jsonResponse(200, methods, rsrc, data);
+  return jsonResponse(200, methods, rsrc, jsonEncode(data.toJson()));
+}
+
+HttpResponse restRspOkEncoded(const RouteMethods& methods, const RestRsrc& rsrc, std::string body) {
+  return jsonResponse(200, methods, rsrc, std::move(body));
 }
 
 HttpResponse restRspError(const RouteMethods& methods, const RestRsrc& rsrc, JsonData& data) {
-  return jsonResponse(500, methods, rsrc, data);
+  return jsonResponse(500, methods, rsrc, jsonEncode(data.toJson()));
 }
 
 HttpResponse restRspErrorStr(const RouteMethods& methods, const RestRsrc& rsrc, std::string message,

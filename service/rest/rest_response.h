@@ -31,6 +31,8 @@ HeaderList restRsrcCors(const RouteMethods& methods, const RestRsrc& rsrc);
 // 200 / 500 with the record as JSON, "content-type" application/json and the CORS headers.
 HttpResponse restRspOk(const RouteMethods& methods, const RestRsrc& rsrc, JsonData& data);
 HttpResponse restRspError(const RouteMethods& methods, const RestRsrc& rsrc, JsonData& data);
+// 200 with a record already encoded as JSON (`body`), and the same headers as restRspOk.
+HttpResponse restRspOkEncoded(const RouteMethods& methods, const RestRsrc& rsrc, std::string body);
 // 500 with one error status entry.
 HttpResponse restRspErrorStr(const RouteMethods& methods, const RestRsrc& rsrc, std::string message,
                              std::optional<JsonStsId> id = std::nullopt);

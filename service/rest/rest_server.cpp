@@ -51,7 +51,10 @@ RestProviderRoot& RestServer::providerRoot() {
     providerRoot_ = std::make_unique<RestProviderRoot>(
         [](const std::optional<std::string>& path) { return RestRsrcRoot::fromParent(path); },
         [this](const HttpRequest& req) { return _validateRequest(req); },
-        [this](RestRootBuilder b) { rootBuilders.add(std::move(b)); },
+        [this](RestRootBuilder b) {
+          rootBuilders.add(std::move(b));
+          rootBodies_.clear();  // the record lists more from now on
+        },
         [this](HttpRequest& req, RestProviderRoot::Body body) {
           return _procRequest(req, std::move(body));
         });
@@ -223,19 +226,28 @@ asio::awaitable<HttpResponse> RestServer::_procRequest(HttpRequest& req,
   co_return co_await body(std::move(v.rsrc));
 }
 
+// Encoded root records kept, one per spelling of a supported version ("v1", "v1.0", ...).
+constexpr size_t kRootBodiesKept = 8;
+
 asio::awaitable<HttpResponse> RestServer::getRoot(HttpRequest& req) {
   // The root provider's procRequest (_procRequest), without the indirections of the provider.
   auto v = _validateRequest(req);
   if (v.error) co_return std::move(*v.error);
   std::shared_ptr<RestRsrcRoot> root = std::move(v.rsrc);
   root->subNode.reset();
+  std::string key = root->toString();
+  if (auto kept = rootBodies_.find(key); kept != rootBodies_.end())
+    co_return restRspOkEncoded(routeMethods, *root, kept->second);
   auto record =
       std::make_shared<JsonRoot>(root->toString(), config.product.productName, config.version);
   record->queryParams = QueryParamMap{};
   if (!rootBuilders.empty()) {
     if (auto rsp = co_await rootBuilders.run(record, root)) co_return std::move(*rsp);
   }
-  co_return restRspOk(*root, *record);
+  std::string body = jsonEncode(record->toJson());
+  // Only supported versions get here; a few spellings of them are kept at most.
+  if (rootBodies_.size() < kRootBodiesKept) rootBodies_.emplace(std::move(key), body);
+  co_return restRspOkEncoded(routeMethods, *root, std::move(body));
 }
 
 }  // namespace orv

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,9 @@ class RestServer : public LoggerMixin, public WebService {
   RestConfig config;
   OsProps osProps;
   ServerLimits limits;
+  // What the API root lists. A builder gives the same for the same API version every time (it
+  // lists what the service offers, which does not change while it runs): the root record is
+  // encoded once per version and kept (rootBodies_).
   RestJsonBuilderList<JsonRoot, RestRsrcRoot> rootBuilders;
   // Origins whose cross-origin requests get the CORS headers ("CorsOrigins" of config.json).
   // Absent: every request gets them, echoing its origin (or "*" without one).
@@ -124,6 +128,8 @@ class RestServer : public LoggerMixin, public WebService {
   asio::awaitable<HttpResponse> _procRequest(HttpRequest& req, RestProviderRoot::Body body);
   // The root GET handler.
   asio::awaitable<HttpResponse> getRoot(HttpRequest& req);
+  // The encoded root record by the root's path ("/api/v1"), for the versions asked for so far.
+  std::map<std::string, std::string, std::less<>> rootBodies_;
 
   // ---- responses (see rest_response.h) ----------------------------------------------------
   HttpResponse restRspOk(const RestRsrc& rsrc, JsonData& data) const {

@@ -12,7 +12,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <filesystem>
 #include <future>
@@ -23,6 +27,7 @@
 #include "host/host_env.h"
 #include "host/mem_trim.h"
 #include "rest/tls.h"
+#include "rest/tls_stream.h"
 #include "rest/web_server_session.h"
 
 namespace orv {
@@ -31,7 +36,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using Stream = beast::ssl_stream<beast::tcp_stream>;
+using Stream = TlsStream;
 using beast::error_code;
 
 // TLS connections: handshake and close_notify around the requests.
@@ -39,8 +44,7 @@ template <>
 struct StreamOps<Stream> {
   static asio::awaitable<error_code> handshake(Stream& s) {
     error_code ec;
-    co_await s.async_handshake(ssl::stream_base::server,
-                               asio::redirect_error(asio::use_awaitable, ec));
+    co_await s.async_handshake(asio::redirect_error(asio::use_awaitable, ec));
     co_return ec;
   }
   // Our close_notify alert; the caller then closes the socket. The peer's close_notify is
@@ -51,17 +55,14 @@ struct StreamOps<Stream> {
   // connection one more wake-up and read.
   static asio::awaitable<void> shutdown(Stream& s) {
     error_code ec;
-    const std::size_t unread = beast::get_lowest_layer(s).socket().available(ec);
+    const std::size_t unread = s.socket().available(ec);
     if (!ec && unread == 0) {
       SSL* ssl = s.native_handle();
       SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
     }
     co_await s.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
   }
-  static void close(Stream& s) {
-    error_code ignored;
-    beast::get_lowest_layer(s).socket().close(ignored);
-  }
+  static void close(Stream& s) { s.close(); }
 };
 
 // Connections accepted one after another before the worker turns to its open connections.
@@ -72,7 +73,7 @@ struct WebServerWorker::Impl : std::enable_shared_from_this<WebServerWorker::Imp
   std::shared_ptr<WebService> service;
   std::optional<SessionHub> hub;
   std::optional<tcp::acceptor> acceptor;
-  std::set<beast::tcp_stream*> streams;  // open connections, for stop
+  std::set<Stream*> streams;  // open connections, for stop
   std::thread thread;
   // Returns freed memory to the system once no connection is open (see trimWhenIdle).
   asio::steady_timer trimTimer{io};
@@ -121,10 +122,21 @@ asio::awaitable<void> WebServerWorker::Impl::acceptLoop() {
     // Further connections wait in the listen queue until one of ours ends.
     co_await hub->waitForSlot();
     if (hub->stopping) break;
-    // The peer's address comes with the accepted connection (no separate look-up).
-    tcp::endpoint peer;
+    // The connection comes non-blocking from the accept call itself (no separate switch), and
+    // with the peer's address (no separate look-up).
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    const int fd = ::accept4(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&from),
+                             &fromLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
     error_code ec;
-    tcp::socket socket = acceptor->accept(peer, ec);
+    tcp::socket socket(io);
+    if (fd < 0) {
+      ec.assign(errno, boost::system::system_category());
+    } else {
+      socket.assign(tcp::v4(), fd, ec);
+      if (ec) ::close(fd);
+    }
+    if (ec == asio::error::interrupted || ec == asio::error::connection_aborted) continue;
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       inARow = 0;
       auto [waitEc] = co_await acceptor->async_wait(tcp::acceptor::wait_read,
@@ -139,7 +151,7 @@ asio::awaitable<void> WebServerWorker::Impl::acceptLoop() {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    std::string remote = peer.address().to_string();
+    std::string remote = asio::ip::address_v4(ntohl(from.sin_addr.s_addr)).to_string();
     bool admitted = hub->enter(remote);
     if (!admitted) {
       // A session of this client that has just written its last answer may not have run to
@@ -173,17 +185,24 @@ asio::awaitable<void> WebServerWorker::Impl::session(tcp::socket socket,
                                                      std::string remote) {
   auto self = shared_from_this();
   // The connection keeps the context it started with, whatever a reload does meanwhile.
-  Stream stream(std::move(socket), *ctx);
-  auto& lowest = beast::get_lowest_layer(stream);
-  streams.insert(&lowest);
+  std::optional<Stream> tlsStream;
+  try {
+    tlsStream.emplace(std::move(socket), ctx->native_handle());
+  } catch (const std::exception& e) {
+    Logger("").msg(std::string("Refused a connection: ") + e.what());
+    hub->leave(remote);
+    co_return;
+  }
+  Stream& stream = *tlsStream;
+  streams.insert(&stream);
   struct Unregister {
     Impl* impl;
-    beast::tcp_stream* s;
+    Stream* s;
     ~Unregister() {
       impl->streams.erase(s);
       if (impl->streams.empty()) impl->trimWhenIdle();
     }
-  } unregister{this, &lowest};
+  } unregister{this, &stream};
   auto serve = serveSession(stream, *hub, std::move(remote));
   co_await std::move(serve);
 }
@@ -193,7 +212,7 @@ void WebServerWorker::Impl::stop() {
   if (hub) hub->stop();
   if (acceptor) acceptor->close(ignored);
   trimTimer.cancel();
-  for (auto* s : streams) s->socket().close(ignored);
+  for (auto* s : streams) s->close();
 }
 
 WebServerWorker::WebServerWorker(std::shared_ptr<WebService> service, WebServerConfig cfg) {

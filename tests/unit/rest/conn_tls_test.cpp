@@ -174,6 +174,13 @@ class Client {
       out.append(buf, static_cast<size_t>(n));
     }
   }
+  // Ends the connection at once with a reset: no close_notify, unread bytes dropped.
+  void reset() {
+    linger now{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(fd_);
+    fd_ = -1;
+  }
   // Whether the server's end of the connection is closed (end of stream on the socket) within
   // `limit`, without this client sending anything.
   bool serverClosedWithin(std::chrono::milliseconds limit) {
@@ -269,6 +276,24 @@ TEST_F(TlsWorker, AnswerBeforeUnreadBytesArrivesWhole) {
   EXPECT_NE(reply.find("ok /big16000000"), std::string::npos) << reply.size() << " bytes";
   EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos);  // one answer only, not /b's
   EXPECT_TRUE(alert);
+}
+
+// A client that resets the connection while a large answer is being written costs the server
+// that answer only: the write fails (no SIGPIPE, which would end this test process), the
+// session ends, and the next client is served.
+TEST_F(TlsWorker, ResetDuringAnAnswerLeavesTheWorkerServing) {
+  makeP12("reset");
+  start("reset");
+  for (int round = 0; round < 3; ++round) {
+    Client gone(worker->port());
+    ASSERT_TRUE(gone.ok());
+    ASSERT_TRUE(gone.send("GET /big16000000 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_NE(gone.readSome().find("200 OK"), std::string::npos);
+    gone.reset();
+  }
+  Client next(worker->port());
+  ASSERT_TRUE(next.ok());
+  EXPECT_NE(next.get("/after").find("ok /after"), std::string::npos);
 }
 
 }  // namespace

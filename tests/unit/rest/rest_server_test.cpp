@@ -389,6 +389,36 @@ TEST_F(RestServerTest, RootBuilders) {
   EXPECT_EQ(calls, (std::vector<std::string>{"systems", "answer"}));
 }
 
+// The root record is encoded once per version and kept; the answer's headers are still the
+// request's own (the origin echoed), and a builder added later is in the next answer.
+TEST_F(RestServerTest, RootRecordKeptPerVersion) {
+  srv.addRestRootHandler();
+  int runs = 0;
+  srv.providerRoot().addJsonBuilder(
+      [&](std::shared_ptr<JsonRoot> rec, std::shared_ptr<RestRsrcRoot> root) -> asio::awaitable<std::optional<HttpResponse>> {
+        ++runs;
+        rec->systems = std::make_shared<JsonSystemCollection>(root->toString() + "/Systems");
+        co_return std::nullopt;
+      });
+  auto first = run(request("GET", "/api/v1"));
+  auto second = run(request("GET", "/api/v1", {{"origin", "https://console.example"}}));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, first.body);
+  EXPECT_EQ(header(first, "access-control-allow-origin"), "*");
+  EXPECT_EQ(header(second, "access-control-allow-origin"), "https://console.example");
+  EXPECT_EQ(header(second, "content-type"), "application/json");
+
+  srv.providerRoot().addJsonBuilder(
+      [&](std::shared_ptr<JsonRoot> rec, std::shared_ptr<RestRsrcRoot>) -> asio::awaitable<std::optional<HttpResponse>> {
+        rec->systems->addUrl(std::make_shared<JsonSystemRsrc>("/api/v1/Systems/late", "late"));
+        co_return std::nullopt;
+      });
+  auto later = run(request("GET", "/api/v1"));
+  EXPECT_EQ(Json::parse(later.body)["Systems"]["Urls"][0]["Id"], "late");
+  EXPECT_EQ(runs, 2);
+}
+
 TEST_F(RestServerTest, AddingBuilderWhileBuildersRunIsAnError) {
   srv.addRestRootHandler();
   srv.providerRoot().addJsonBuilder(

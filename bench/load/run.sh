@@ -6,7 +6,9 @@
 # service's process, nginx's worker; less sensitive than requests/s to other load on the machine),
 # the ratio service/nginx of each mode and the service's resident memory when idle and after each
 # mode.
-#   bench/load/run.sh [build dir]      DURATION=10s CONNECTIONS=32 MODES="keepalive close"
+#   bench/load/run.sh [build dir]      DURATION=10s CONNECTIONS=32 MODES="keepalive close" ROUNDS=1
+#   ROUNDS=n measures each mode n times, the service and nginx in turn, and gives the median
+#   ratio: steadier than one pair of runs on a machine whose other load changes.
 #   RSS_MAP=1 adds the resident memory by mapping (bench/load/rss_by_mapping.py); MODES="" with
 #   it shows the idle service only.
 set -euo pipefail
@@ -17,6 +19,7 @@ EXE=$BUILD/bin/orvanesd
 DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-32}
 MODES=${MODES-keepalive close}
+ROUNDS=${ROUNDS:-1}
 
 for tool in wrk nginx openssl curl python3; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "load: $tool is missing (make bench installs it)" >&2; exit 1; }
@@ -153,18 +156,26 @@ for MODE in $MODES; do
     close) WRK_ARGS=(-H "Connection: close") ;;
     *) echo "load: unknown mode $MODE (keepalive, close)" >&2; exit 1 ;;
   esac
-  measure "$SVC_PID" "$URL_SVC" "$MODE"
-  SVC_RPS=$M_RPS SVC_P99=$M_P99 SVC_CPU=$M_CPU
-  measure "$NGX_WORKER" "$URL_NGX" "nginx-$MODE"
-  NGX_RPS=$M_RPS NGX_P99=$M_P99 NGX_CPU=$M_CPU
-  sleep 1
-  AFTER_RSS=$(rss)
-
   echo "  mode $MODE${WRK_ARGS:+ (${WRK_ARGS[*]})}:"
   printf '    %-10s %12s %12s %16s\n' "" "requests/s" "p99" "CPU/request µs"
-  printf '    %-10s %12s %12s %16s\n' "orvanesd" "$SVC_RPS" "$SVC_P99" "$SVC_CPU"
-  printf '    %-10s %12s %12s %16s\n' "nginx" "$NGX_RPS" "$NGX_P99" "$NGX_CPU"
-  awk -v s="$SVC_RPS" -v n="$NGX_RPS" -v m="$MODE" 'BEGIN { if (n > 0) printf "    ratio orvanesd/nginx (%s): %.2f\n", m, s / n }'
+  RATIOS=""
+  for ((round = 1; round <= ROUNDS; round++)); do
+    measure "$SVC_PID" "$URL_SVC" "$MODE"
+    SVC_RPS=$M_RPS SVC_P99=$M_P99 SVC_CPU=$M_CPU
+    measure "$NGX_WORKER" "$URL_NGX" "nginx-$MODE"
+    NGX_RPS=$M_RPS NGX_P99=$M_P99 NGX_CPU=$M_CPU
+    printf '    %-10s %12s %12s %16s\n' "orvanesd" "$SVC_RPS" "$SVC_P99" "$SVC_CPU"
+    printf '    %-10s %12s %12s %16s\n' "nginx" "$NGX_RPS" "$NGX_P99" "$NGX_CPU"
+    RATIOS="$RATIOS $(awk -v s="$SVC_RPS" -v n="$NGX_RPS" 'BEGIN { if (n > 0) printf "%.3f", s / n; else print 0 }')"
+  done
+  sleep 1
+  AFTER_RSS=$(rss)
+  # Several rounds: the median of the rounds' ratios (each round runs both back to back, so a
+  # change in the machine's other load moves both of a round alike).
+  echo "$RATIOS" | tr ' ' '\n' | grep . | sort -n | awk -v m="$MODE" -v r="$ROUNDS" '
+    { v[NR] = $1 } END { if (NR == 0) exit; med = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      if (r > 1) { printf "    ratios by round:"; for (i = 1; i <= NR; i++) printf " %.2f", v[i]; printf "\n" }
+      printf "    ratio orvanesd/nginx (%s): %.2f%s\n", m, med, (r > 1 ? " (median)" : "") }'
   echo "    orvanesd RSS after the run: ${AFTER_RSS} KiB"
   if [ "${RSS_MAP:-0}" = 1 ]; then python3 bench/load/rss_by_mapping.py "$SVC_PID" | sed 's/^/      /'; fi
   if [ -s "$WORK/perf-$MODE.data" ]; then

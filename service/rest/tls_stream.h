@@ -20,7 +20,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
-#include <string>
+#include <vector>
 
 #include "rest/http_types.h"
 
@@ -78,31 +78,35 @@ class TlsStream {
   }
 
   // Writes from the buffers; small buffers in a row (an answer's head and body) go out together
-  // in one record instead of a record each.
+  // in one record instead of a record each. The gathered copy lives as long as the write.
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    asio::const_buffer from;
     auto it = asio::buffer_sequence_begin(buffers);
     const auto end = asio::buffer_sequence_end(buffers);
     while (it != end && asio::buffer_size(*it) == 0) ++it;
-    if (it != end) {
-      from = *it;
-      auto next = it;
-      ++next;
-      while (next != end && asio::buffer_size(*next) == 0) ++next;
-      if (next != end && from.size() < kRecordBytes) {
-        gather_.clear();
-        for (; it != end && gather_.size() < kRecordBytes; ++it) {
-          const std::size_t take = std::min(asio::buffer_size(*it), kRecordBytes - gather_.size());
-          gather_.append(static_cast<const char*>((*it).data()), take);
-        }
-        from = asio::buffer(gather_);
-      }
+    asio::const_buffer from;
+    if (it != end) from = *it;
+    auto next = it;
+    if (next != end) ++next;
+    while (next != end && asio::buffer_size(*next) == 0) ++next;
+    if (next == end || from.size() >= kRecordBytes) {
+      return run(
+          [from](SSL* ssl, std::size_t& n) {
+            if (from.size() == 0) return 1;
+            return SSL_write_ex(ssl, from.data(), from.size(), &n);
+          },
+          std::forward<Token>(token));
+    }
+    std::vector<char> gathered;
+    gathered.reserve(std::min(asio::buffer_size(buffers), kRecordBytes));
+    for (; it != end && gathered.size() < kRecordBytes; ++it) {
+      const auto* p = static_cast<const char*>((*it).data());
+      gathered.insert(gathered.end(), p,
+                      p + std::min(asio::buffer_size(*it), kRecordBytes - gathered.size()));
     }
     return run(
-        [from](SSL* ssl, std::size_t& n) {
-          if (from.size() == 0) return 1;
-          return SSL_write_ex(ssl, from.data(), from.size(), &n);
+        [gathered = std::move(gathered)](SSL* ssl, std::size_t& n) {
+          return SSL_write_ex(ssl, gathered.data(), gathered.size(), &n);
         },
         std::forward<Token>(token));
   }
@@ -136,7 +140,7 @@ class TlsStream {
   template <class Step, class Token>
   auto run(Step step, Token&& token) {
     return asio::async_compose<Token, void(error_code, std::size_t)>(
-        [this, step, started = false, ready = false, result = error_code{},
+        [this, step = std::move(step), started = false, ready = false, result = error_code{},
          moved = std::size_t{0}](auto& self, error_code waitEc = {}) mutable {
           if (ready) {  // completion posted from the initiation
             self.complete(result, moved);
@@ -182,7 +186,6 @@ class TlsStream {
   asio::ip::tcp::socket socket_;
   SSL* ssl_ = nullptr;
   std::unique_ptr<TlsSocketBio> bio_;
-  std::string gather_;
 };
 
 }  // namespace orv

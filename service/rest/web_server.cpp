@@ -69,7 +69,9 @@ struct StreamOps<Stream> {
 constexpr int kAcceptInARow = 16;
 
 struct WebServerWorker::Impl : std::enable_shared_from_this<WebServerWorker::Impl> {
-  asio::io_context io{1};
+  // One thread runs it, and only that thread uses its sockets (others post to it): no locking
+  // per socket operation.
+  asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   std::shared_ptr<WebService> service;
   std::optional<SessionHub> hub;
   std::optional<tcp::acceptor> acceptor;

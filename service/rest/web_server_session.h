@@ -182,6 +182,7 @@ class Session {
         deadline_(std::make_shared<SessionDeadline<Stream>>(stream, stream.get_executor())),
         remote_(remote) {
     req_.remoteAddress = std::move(remote);
+    head_.reserve(512);  // a status line and headers of the usual size without regrowing
   }
   ~Session() {
     deadline_->stop();

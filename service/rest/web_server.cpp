@@ -66,8 +66,11 @@ struct StreamOps<Stream> {
   static void close(Stream& s) { s.close(); }
 };
 
-// Connections accepted one after another before the worker turns to its open connections.
-constexpr int kAcceptInARow = 16;
+// Connections accepted one after another before the worker turns to its open connections. Kept
+// small: each new connection brings a handshake (the costliest step of all), and requests of
+// connections already open should not wait behind many of them (with 16, a burst of new
+// connections tripled the slowest answers' time, and served fewer connections a second).
+constexpr int kAcceptInARow = 2;
 
 struct WebServerWorker::Impl : std::enable_shared_from_this<WebServerWorker::Impl> {
   // One thread runs it, and only that thread uses its sockets (others post to it): no locking

@@ -238,8 +238,7 @@ asio::awaitable<HttpResponse> RestServer::getRoot(HttpRequest& req) {
   std::string key = root->toString();
   if (auto kept = rootBodies_.find(key); kept != rootBodies_.end())
     co_return restRspOkEncoded(routeMethods, *root, kept->second);
-  auto record =
-      std::make_shared<JsonRoot>(root->toString(), config.product.productName, config.version);
+  auto record = std::make_shared<JsonRoot>(key, config.product.productName, config.version);
   record->queryParams = QueryParamMap{};
   if (!rootBuilders.empty()) {
     if (auto rsp = co_await rootBuilders.run(record, root)) co_return std::move(*rsp);

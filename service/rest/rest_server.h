@@ -129,7 +129,7 @@ class RestServer : public LoggerMixin, public WebService {
   // The root GET handler.
   asio::awaitable<HttpResponse> getRoot(HttpRequest& req);
   // The encoded root record by the root's path ("/api/v1"), for the versions asked for so far.
-  std::map<std::string, std::string, std::less<>> rootBodies_;
+  std::map<std::string, std::string> rootBodies_;
 
   // ---- responses (see rest_response.h) ----------------------------------------------------
   HttpResponse restRspOk(const RestRsrc& rsrc, JsonData& data) const {

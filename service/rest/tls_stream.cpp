@@ -6,7 +6,6 @@
 
 #include <boost/asio/ssl/error.hpp>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace orv {
@@ -55,8 +54,6 @@ int bioRead(BIO* b, char* data, int len) {
   return static_cast<int>(n);
 }
 
-int bioPuts(BIO* b, const char* text) { return bioWrite(b, text, static_cast<int>(strlen(text))); }
-
 long bioCtrl(BIO* b, int cmd, long, void*) {
   switch (cmd) {
     case BIO_CTRL_FLUSH:
@@ -72,8 +69,7 @@ const BIO_METHOD* socketMethod() {
   static const BIO_METHOD* method = [] {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "orv socket");
     if (m == nullptr || BIO_meth_set_write(m, bioWrite) != 1 ||
-        BIO_meth_set_read(m, bioRead) != 1 || BIO_meth_set_puts(m, bioPuts) != 1 ||
-        BIO_meth_set_ctrl(m, bioCtrl) != 1) {
+        BIO_meth_set_read(m, bioRead) != 1 || BIO_meth_set_ctrl(m, bioCtrl) != 1) {
       throw std::runtime_error("OpenSSL cannot make the socket I/O method.");
     }
     return m;

@@ -4,34 +4,80 @@
 #include <openssl/err.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/ssl/error.hpp>
 #include <cerrno>
 #include <stdexcept>
+#include <vector>
 
 namespace orv {
 
 // OpenSSL's I/O on the socket: send and receive, never a signal for a peer that has gone (the
-// worker may run in a process that does not ignore SIGPIPE).
+// worker may run in a process that does not ignore SIGPIPE). Records smaller than a full one are
+// collected first (the stream sends them at its next stop), up to kCollectBytes.
 struct TlsSocketBio {
   int fd = -1;
   bool eof = false;       // the peer has closed its side
   int lastErrno = 0;      // of the last failed send or receive
+  std::vector<char> collected;  // written by OpenSSL, not sent yet
+  // During a handshake, a peer that has not had our flight yet is waiting for it: a receive
+  // then is not tried (the stream sends the flight and waits for the socket instead).
+  bool handshaking = false;
 };
 
 namespace {
 
+// A record this large (a full one, or nearly) is sent as it comes, not copied.
+constexpr std::size_t kSendAsItIs = 16 * 1024;
+// At most this much waits to be sent; more is sent first.
+constexpr std::size_t kCollectBytes = 32 * 1024;
+
 TlsSocketBio& socketOf(BIO* b) { return *static_cast<TlsSocketBio*>(BIO_get_data(b)); }
+
+// Sends what is collected; true once all of it is out (lastErrno tells why not).
+bool flushCollected(TlsSocketBio& s) {
+  std::size_t sent = 0;
+  while (sent < s.collected.size()) {
+    const ssize_t n =
+        ::send(s.fd, s.collected.data() + sent, s.collected.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      s.lastErrno = errno;
+      break;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  if (sent == s.collected.size()) {
+    std::vector<char>().swap(s.collected);  // an idle connection holds no buffer
+    return true;
+  }
+  s.collected.erase(s.collected.begin(), s.collected.begin() + static_cast<std::ptrdiff_t>(sent));
+  return false;
+}
+
+bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 int bioWrite(BIO* b, const char* data, int len) {
   auto& s = socketOf(b);
   BIO_clear_retry_flags(b);
+  if (data == nullptr || len <= 0) return 0;
+  const auto size = static_cast<std::size_t>(len);
+  if (!s.collected.empty() && s.collected.size() + size > kCollectBytes && !flushCollected(s)) {
+    if (wouldBlock(s.lastErrno)) BIO_set_retry_write(b);
+    return -1;
+  }
+  if (!s.collected.empty() || size < kSendAsItIs) {
+    if (s.collected.empty()) s.collected.reserve(std::max<std::size_t>(size, 2048));
+    s.collected.insert(s.collected.end(), data, data + size);
+    return len;
+  }
   ssize_t n;
   do {
     n = ::send(s.fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     s.lastErrno = errno;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(b);
+    if (wouldBlock(errno)) BIO_set_retry_write(b);
     return -1;
   }
   return static_cast<int>(n);
@@ -41,6 +87,10 @@ int bioRead(BIO* b, char* data, int len) {
   auto& s = socketOf(b);
   BIO_clear_retry_flags(b);
   if (data == nullptr || len <= 0) return 0;
+  if (s.handshaking && !s.collected.empty()) {
+    BIO_set_retry_read(b);
+    return -1;
+  }
   ssize_t n;
   do {
     n = ::recv(s.fd, data, static_cast<size_t>(len), 0);
@@ -57,7 +107,9 @@ int bioRead(BIO* b, char* data, int len) {
 long bioCtrl(BIO* b, int cmd, long, void*) {
   switch (cmd) {
     case BIO_CTRL_FLUSH:
-      return 1;  // nothing is held back
+      return 1;  // the stream sends what is collected before it waits for the peer
+    case BIO_CTRL_WPENDING:
+      return static_cast<long>(socketOf(b).collected.size());
     case BIO_CTRL_EOF:
       return socketOf(b).eof ? 1 : 0;
     default:
@@ -103,6 +155,21 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* ctx)
 TlsStream::~TlsStream() {
   SSL_free(ssl_);  // the socket stays open until its own destructor: the BIO does not own it
 }
+
+void TlsStream::close() {
+  error_code ignored;
+  if (socket_.is_open() && !bio_->collected.empty()) flushCollected(*bio_);
+  socket_.close(ignored);
+}
+
+TlsStream::Sent TlsStream::sendCollected(error_code& ec) {
+  if (bio_->collected.empty() || flushCollected(*bio_)) return Sent::all;
+  if (wouldBlock(bio_->lastErrno)) return Sent::wouldBlock;
+  ec.assign(bio_->lastErrno, boost::system::system_category());
+  return Sent::failed;
+}
+
+void TlsStream::setHandshaking(bool on) { bio_->handshaking = on; }
 
 void TlsStream::beforeCall() {
   ERR_clear_error();

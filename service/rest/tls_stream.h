@@ -10,6 +10,12 @@
 // (by `close`, a deadline or the worker's stop) every operation, pending or new, ends with an
 // error and OpenSSL is not called again: the descriptor's number may already belong to another
 // connection.
+//
+// What OpenSSL writes is collected and sent in as few system calls (and TCP segments) as the
+// exchange allows: before the stream waits for the peer, at the end of a write or shutdown, and
+// whenever a record's worth has gathered. A handshake's session tickets thus go out with the
+// first answer when its request is already there, and a closing answer with the close_notify
+// after it (`holdUntilShutdown`). A full record goes to the socket as it is, without a copy.
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -44,16 +50,24 @@ class TlsStream {
   executor_type get_executor() { return socket_.get_executor(); }
   asio::ip::tcp::socket& socket() { return socket_; }
   SSL* native_handle() { return ssl_; }
-  void close() {
-    error_code ignored;
-    socket_.close(ignored);
-  }
+  // Closes the socket, after one try (without waiting) to send what is still collected.
+  void close();
+
+  // What the next writes collect stays (up to a record's worth) until the shutdown: the last
+  // answer of a connection and its close_notify go out together.
+  void holdUntilShutdown() { holdUntilShutdown_ = true; }
 
   // The server's side of the handshake.
   template <class Token>
   auto async_handshake(Token&& token) {
-    return run([](SSL* ssl, std::size_t&) { return SSL_do_handshake(ssl); },
-               std::forward<Token>(token));
+    return run(
+        [this](SSL* ssl, std::size_t&) {
+          setHandshaking(true);
+          const int r = SSL_do_handshake(ssl);
+          setHandshaking(false);
+          return r;
+        },
+        false, std::forward<Token>(token));
   }
 
   // Reads decrypted bytes into the first non-empty buffer. The peer's close_notify ends the
@@ -74,7 +88,7 @@ class TlsStream {
           if (into.size() == 0) return 1;
           return SSL_read_ex(ssl, into.data(), into.size(), &n);
         },
-        std::forward<Token>(token));
+        false, std::forward<Token>(token));
   }
 
   // Writes from the buffers; small buffers in a row (an answer's head and body) go out together
@@ -95,7 +109,7 @@ class TlsStream {
             if (from.size() == 0) return 1;
             return SSL_write_ex(ssl, from.data(), from.size(), &n);
           },
-          std::forward<Token>(token));
+          !holdUntilShutdown_, std::forward<Token>(token));
     }
     std::vector<char> gathered;
     gathered.reserve(std::min(asio::buffer_size(buffers), kRecordBytes));
@@ -108,20 +122,21 @@ class TlsStream {
         [gathered = std::move(gathered)](SSL* ssl, std::size_t& n) {
           return SSL_write_ex(ssl, gathered.data(), gathered.size(), &n);
         },
-        std::forward<Token>(token));
+        !holdUntilShutdown_, std::forward<Token>(token));
   }
 
   // Sends our close_notify, then (unless the peer's counts as received already) reads until the
   // peer's arrives, discarding what comes before it.
   template <class Token>
   auto async_shutdown(Token&& token) {
+    holdUntilShutdown_ = false;
     return run(
         [](SSL* ssl, std::size_t&) {
           int r = SSL_shutdown(ssl);
           if (r == 0) r = SSL_shutdown(ssl);
           return r;
         },
-        std::forward<Token>(token));
+        true, std::forward<Token>(token));
   }
 
  private:
@@ -134,13 +149,19 @@ class TlsStream {
   // What the OpenSSL call that returned `result` asks for; `ec` is set when it failed.
   // `savedErrno` is errno right after the call.
   Next next(int result, int savedErrno, error_code& ec);
+  void setHandshaking(bool on);
+  enum class Sent { all, wouldBlock, failed };
+  // Sends what is collected; `ec` is set when sending failed.
+  Sent sendCollected(error_code& ec);
 
   // Calls `step` (an OpenSSL call: > 0 when done, `n` the bytes it moved) until it is done or
-  // fails, waiting for the socket in between. Completes with (error, bytes).
+  // fails, waiting for the socket in between; what was collected is sent before each wait for
+  // the peer and, when `sendAtEnd`, before completing. Completes with (error, bytes).
   template <class Step, class Token>
-  auto run(Step step, Token&& token) {
+  auto run(Step step, bool sendAtEnd, Token&& token) {
     return asio::async_compose<Token, void(error_code, std::size_t)>(
-        [this, step = std::move(step), started = false, ready = false, result = error_code{},
+        [this, step = std::move(step), sendAtEnd, started = false, ready = false, calling = true,
+         want = Next::done, result = error_code{},
          moved = std::size_t{0}](auto& self, error_code waitEc = {}) mutable {
           if (ready) {  // completion posted from the initiation
             self.complete(result, moved);
@@ -157,20 +178,42 @@ class TlsStream {
               result = asio::error::bad_descriptor;
               break;
             }
-            std::size_t n = 0;
-            beforeCall();
-            const int r = step(ssl_, n);
-            const int savedErrno = errno;
-            if (r > 0) {
-              moved = n;
-              break;
+            if (calling) {
+              std::size_t n = 0;
+              beforeCall();
+              const int r = step(ssl_, n);
+              const int savedErrno = errno;
+              if (r > 0) {
+                moved = n;
+                want = Next::done;
+              } else {
+                want = next(r, savedErrno, result);
+                if (want == Next::wantWrite) {  // the socket took no more of its records
+                  socket_.async_wait(asio::ip::tcp::socket::wait_write, std::move(self));
+                  return;
+                }
+                if (result) {  // an alert OpenSSL wrote about it goes out if it can at once
+                  error_code ignored;
+                  sendCollected(ignored);
+                  break;
+                }
+              }
+              calling = false;
             }
-            const Next want = next(r, savedErrno, result);
-            if (want == Next::done) break;
-            socket_.async_wait(want == Next::wantRead ? asio::ip::tcp::socket::wait_read
-                                                      : asio::ip::tcp::socket::wait_write,
-                               std::move(self));
-            return;
+            if (want == Next::wantRead || sendAtEnd) {
+              const Sent sent = sendCollected(result);
+              if (sent == Sent::wouldBlock) {
+                socket_.async_wait(asio::ip::tcp::socket::wait_write, std::move(self));
+                return;
+              }
+              if (sent == Sent::failed) break;
+            }
+            if (want == Next::wantRead) {
+              calling = true;
+              socket_.async_wait(asio::ip::tcp::socket::wait_read, std::move(self));
+              return;
+            }
+            break;
           }
           if (first) {
             // Never complete from within the initiating call.
@@ -186,6 +229,7 @@ class TlsStream {
   asio::ip::tcp::socket socket_;
   SSL* ssl_ = nullptr;
   std::unique_ptr<TlsSocketBio> bio_;
+  bool holdUntilShutdown_ = false;
 };
 
 }  // namespace orv

@@ -64,6 +64,8 @@ struct StreamOps<Stream> {
     co_await s.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
   }
   static void close(Stream& s) { s.close(); }
+  // Its end travels with the close_notify that follows.
+  static void lastAnswer(Stream& s) { s.holdUntilShutdown(); }
 };
 
 // Connections accepted one after another before the worker turns to its open connections. Kept
@@ -71,6 +73,23 @@ struct StreamOps<Stream> {
 // connections already open should not wait behind many of them (with 16, a burst of new
 // connections tripled the slowest answers' time, and served fewer connections a second).
 constexpr int kAcceptInARow = 2;
+
+// Tells Asio what it cannot know of a descriptor handed to it from accept4: it is non-blocking
+// already, and it is no duplicate of another descriptor. Otherwise Asio switches it to
+// non-blocking once more before its first wait, and removes it from its epoll set before closing
+// it (closing a descriptor without duplicates removes it by itself): two system calls a
+// connection. A descriptor that a child process started meanwhile still holds until its exec
+// (close-on-exec) may bring a stray wake-up, which every wait here takes in its stride.
+struct AcceptedSocket : tcp::socket {
+  static void adopt(tcp::socket& s) {
+#if !defined(BOOST_ASIO_HAS_IOCP) && !defined(BOOST_ASIO_HAS_IO_URING_AS_DEFAULT)
+    namespace ops = asio::detail::socket_ops;
+    auto& impl = (s.*(&AcceptedSocket::impl_)).get_implementation();
+    impl.state_ = static_cast<ops::state_type>((impl.state_ | ops::internal_non_blocking) &
+                                               ~ops::possible_dup);
+#endif
+  }
+};
 
 struct WebServerWorker::Impl : std::enable_shared_from_this<WebServerWorker::Impl> {
   // One thread runs it, and only that thread uses its sockets (others post to it): no locking
@@ -140,7 +159,11 @@ asio::awaitable<void> WebServerWorker::Impl::acceptLoop() {
       ec.assign(errno, boost::system::system_category());
     } else {
       socket.assign(tcp::v4(), fd, ec);
-      if (ec) ::close(fd);
+      if (ec) {
+        ::close(fd);
+      } else {
+        AcceptedSocket::adopt(socket);
+      }
     }
     if (ec == asio::error::interrupted || ec == asio::error::connection_aborted) continue;
     if (ec == asio::error::would_block || ec == asio::error::try_again) {

@@ -124,6 +124,8 @@ struct StreamOps {
   }
   static asio::awaitable<void> shutdown(Stream&) { co_return; }
   static void close(Stream& s) { boost::beast::get_lowest_layer(s).close(); }
+  // The answer about to be written is the connection's last.
+  static void lastAnswer(Stream&) {}
 };
 
 // Closes a stream when its current deadline passes.
@@ -450,6 +452,7 @@ class Session {
   asio::awaitable<bool> respond(HttpResponse& res, unsigned version, bool keepAlive, bool isHead) {
     namespace http = boost::beast::http;
     error_code wec;
+    if (!keepAlive) StreamOps<Stream>::lastAnswer(stream_);
     if (res.bodyFile && !isHead) {
       http::response<http::file_body> msg;
       session_detail::streamFrom(*res.bodyFile, msg.body(), wec);

@@ -1,6 +1,7 @@
 // The HTTPS worker over loopback: its TLS profile as the openssl client sees it, a certificate
 // replaced while serving, and how it ends a connection.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -255,6 +256,83 @@ TEST_F(TlsWorker, ClosesAfterItsAlertWithoutAwaitingTheClients) {
   EXPECT_NE(reply.find("ok /a"), std::string::npos);
   EXPECT_TRUE(alert);
   EXPECT_TRUE(c.serverClosedWithin(std::chrono::seconds(3)));
+}
+
+// A closing answer of any size arrives whole, followed by the server's close_notify: small ones
+// travel with the alert, record-sized ones go out as they are written, and those in between
+// cross the point where collected bytes are sent first.
+TEST_F(TlsWorker, ClosingAnswersOfEverySizeArriveWholeWithTheAlert) {
+  makeP12("closing");
+  start("closing");
+  for (size_t pad : {0u, 15000u, 16384u, 17000u, 33000u, 200000u}) {
+    Client c(worker->port());
+    ASSERT_TRUE(c.ok()) << pad;
+    const std::string path = "/big" + std::to_string(pad);
+    ASSERT_TRUE(c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    bool alert = false;
+    const std::string reply = c.readToEnd(alert);
+    EXPECT_NE(reply.find("Content-Length: " + std::to_string(pad + 3 + path.size())),
+              std::string::npos)
+        << pad;
+    EXPECT_EQ(reply.size() - reply.find("\r\n\r\n") - 4, pad + 3 + path.size()) << pad;
+    EXPECT_TRUE(alert) << pad;
+  }
+}
+
+// The session tickets of a TLS 1.3 handshake reach a client that has not sent a request yet
+// (the server sends what it has before it waits), and a later connection resumes with one.
+TEST_F(TlsWorker, TicketsArriveBeforeTheFirstRequestAndResume) {
+  makeP12("tickets");
+  start("tickets");
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+  auto connectTo = [&](SSL_SESSION* resume, int& fd) -> SSL* {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(worker->port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return nullptr;
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (resume) SSL_set_session(ssl, resume);
+    if (SSL_connect(ssl) != 1) {
+      SSL_free(ssl);
+      return nullptr;
+    }
+    return ssl;
+  };
+  int fd1 = -1;
+  SSL* first = connectTo(nullptr, fd1);
+  ASSERT_NE(first, nullptr);
+  // Tickets come after the handshake, unasked: wait for them without sending anything.
+  pollfd p{fd1, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 3000), 1) << "no tickets before the first request";
+  const int flags = ::fcntl(fd1, F_GETFL);
+  ::fcntl(fd1, F_SETFL, flags | O_NONBLOCK);
+  char byte;
+  EXPECT_LE(SSL_read(first, &byte, 1), 0);  // takes in the tickets; no data is there
+  SSL_SESSION* session = SSL_get1_session(first);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(SSL_SESSION_is_resumable(session), 1);
+
+  int fd2 = -1;
+  SSL* second = connectTo(session, fd2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(SSL_session_reused(second), 1);
+  const std::string req = "GET /again HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_GT(SSL_write(second, req.data(), static_cast<int>(req.size())), 0);
+  std::string reply;
+  char buf[4096];
+  for (int n; (n = SSL_read(second, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  EXPECT_NE(reply.find("ok /again"), std::string::npos);
+
+  SSL_SESSION_free(session);
+  SSL_free(second);
+  SSL_free(first);
+  ::close(fd2);
+  ::close(fd1);
+  SSL_CTX_free(ctx);
 }
 
 // Bytes the client sent after its closing request are not answered, and do not cost it the

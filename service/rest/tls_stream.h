@@ -53,8 +53,8 @@ class TlsStream {
   // Closes the socket, after one try (without waiting) to send what is still collected.
   void close();
 
-  // What the next writes collect stays (up to a record's worth) until the shutdown: the last
-  // answer of a connection and its close_notify go out together.
+  // What the next writes collect stays until the shutdown: the last answer of a connection and
+  // its close_notify go out together. Meant for answers the socket takes at once (a few KiB).
   void holdUntilShutdown() { holdUntilShutdown_ = true; }
 
   // The server's side of the handshake.

@@ -40,6 +40,9 @@ using tcp = asio::ip::tcp;
 using Stream = TlsStream;
 using beast::error_code;
 
+// The largest last answer of a connection that waits to go out with its close_notify.
+constexpr std::size_t kHeldAnswerBytes = 16 * 1024;
+
 // TLS connections: handshake and close_notify around the requests.
 template <>
 struct StreamOps<Stream> {
@@ -64,8 +67,12 @@ struct StreamOps<Stream> {
     co_await s.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
   }
   static void close(Stream& s) { s.close(); }
-  // Its end travels with the close_notify that follows.
-  static void lastAnswer(Stream& s) { s.holdUntilShutdown(); }
+  // A small last answer travels with the close_notify that follows (one send, one segment).
+  // A larger one is sent as it is written: its end must not wait for the shutdown, whose time
+  // limit is short.
+  static void lastAnswer(Stream& s, std::size_t bytes) {
+    if (bytes <= kHeldAnswerBytes) s.holdUntilShutdown();
+  }
 };
 
 // Connections accepted one after another before the worker turns to its open connections. Kept

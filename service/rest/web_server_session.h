@@ -124,8 +124,8 @@ struct StreamOps {
   }
   static asio::awaitable<void> shutdown(Stream&) { co_return; }
   static void close(Stream& s) { boost::beast::get_lowest_layer(s).close(); }
-  // The answer about to be written is the connection's last.
-  static void lastAnswer(Stream&) {}
+  // The answer about to be written, `bytes` long, is the connection's last.
+  static void lastAnswer(Stream&, std::size_t /*bytes*/) {}
 };
 
 // Closes a stream when its current deadline passes.
@@ -452,7 +452,6 @@ class Session {
   asio::awaitable<bool> respond(HttpResponse& res, unsigned version, bool keepAlive, bool isHead) {
     namespace http = boost::beast::http;
     error_code wec;
-    if (!keepAlive) StreamOps<Stream>::lastAnswer(stream_);
     if (res.bodyFile && !isHead) {
       http::response<http::file_body> msg;
       session_detail::streamFrom(*res.bodyFile, msg.body(), wec);
@@ -480,6 +479,9 @@ class Session {
       length = ::fstat(res.bodyFile->fd(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     }
     session_detail::writeHead(head_, res.status, version, res.headers, keepAlive, length);
+    if (!keepAlive) {
+      StreamOps<Stream>::lastAnswer(stream_, head_.size() + (isHead ? 0 : res.body.size()));
+    }
     deadline_->after(limits_.writeTimeout);
     // Head and body go out in one gathered write. The sequence must not be a two-element
     // array: Asio's write loop for that shape hands the stream an empty first buffer once the

@@ -20,9 +20,7 @@ struct TlsSocketBio {
   bool eof = false;       // the peer has closed its side
   int lastErrno = 0;      // of the last failed send or receive
   std::vector<char> collected;  // written by OpenSSL, not sent yet
-  // During a handshake, a peer that has not had our flight yet is waiting for it: a receive
-  // then is not tried (the stream sends the flight and waits for the socket instead).
-  bool handshaking = false;
+  SSL* ssl = nullptr;           // the connection it serves
 };
 
 namespace {
@@ -87,7 +85,9 @@ int bioRead(BIO* b, char* data, int len) {
   auto& s = socketOf(b);
   BIO_clear_retry_flags(b);
   if (data == nullptr || len <= 0) return 0;
-  if (s.handshaking && !s.collected.empty()) {
+  // During the handshake, a peer that has not had our flight yet is waiting for it: no receive
+  // is tried (the stream sends the flight and waits for the socket instead).
+  if (!s.collected.empty() && SSL_in_init(s.ssl)) {
     BIO_set_retry_read(b);
     return -1;
   }
@@ -140,6 +140,7 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* ctx)
     BIO_free(bio);
     throw std::runtime_error("OpenSSL cannot set up a connection.");
   }
+  bio_->ssl = ssl_;
   BIO_set_data(bio, bio_.get());
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl_, bio, bio);  // one reference, owned by the connection
@@ -168,8 +169,6 @@ TlsStream::Sent TlsStream::sendCollected(error_code& ec) {
   ec.assign(bio_->lastErrno, boost::system::system_category());
   return Sent::failed;
 }
-
-void TlsStream::setHandshaking(bool on) { bio_->handshaking = on; }
 
 void TlsStream::beforeCall() {
   ERR_clear_error();

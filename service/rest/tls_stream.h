@@ -13,7 +13,7 @@
 //
 // What OpenSSL writes is collected and sent in as few system calls (and TCP segments) as the
 // exchange allows: before the stream waits for the peer, at the end of a write or shutdown, and
-// whenever a record's worth has gathered. A handshake's session tickets thus go out with the
+// whenever more than 32 KiB would gather. A handshake's session tickets thus go out with the
 // first answer when its request is already there, and a closing answer with the close_notify
 // after it (`holdUntilShutdown`). A full record goes to the socket as it is, without a copy.
 #include <openssl/ssl.h>
@@ -60,14 +60,8 @@ class TlsStream {
   // The server's side of the handshake.
   template <class Token>
   auto async_handshake(Token&& token) {
-    return run(
-        [this](SSL* ssl, std::size_t&) {
-          setHandshaking(true);
-          const int r = SSL_do_handshake(ssl);
-          setHandshaking(false);
-          return r;
-        },
-        false, std::forward<Token>(token));
+    return run([](SSL* ssl, std::size_t&) { return SSL_do_handshake(ssl); }, false,
+               std::forward<Token>(token));
   }
 
   // Reads decrypted bytes into the first non-empty buffer. The peer's close_notify ends the
@@ -149,7 +143,6 @@ class TlsStream {
   // What the OpenSSL call that returned `result` asks for; `ec` is set when it failed.
   // `savedErrno` is errno right after the call.
   Next next(int result, int savedErrno, error_code& ec);
-  void setHandshaking(bool on);
   enum class Sent { all, wouldBlock, failed };
   // Sends what is collected; `ec` is set when sending failed.
   Sent sendCollected(error_code& ec);

@@ -1,10 +1,11 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD      ?= build
 TEST_BUILD ?= build-test
+SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build build-service run test bench clean dev-deploy package run-desktop
+.PHONY: all deps build build-service run test test-sanitize bench clean dev-deploy package run-desktop
 
 all: build
 
@@ -24,25 +25,32 @@ build-service: deps $(BUILD)/build.ninja
 dev-deploy: build-service
 	@./scripts/dev-deploy.sh $(BUILD)
 
-# `make run` serves from the test build when `make test` has made one (the service is already
-# compiled there, with the sanitizers), else from the release build.
-RUN_BUILD = $(if $(wildcard $(TEST_BUILD)/build.ninja),$(TEST_BUILD),$(BUILD))
+# `make run` serves from the test build (the plain build `make test` uses: quick to compile, and
+# shared with the tests, so either command reuses what the other compiled).
+TEST_CONFIG = -DCMAKE_BUILD_TYPE=Debug -DORVANES_TEST_BUILD=ON -DORVANES_SANITIZE=OFF
 
-run: deps $(if $(wildcard $(TEST_BUILD)/build.ninja),,$(BUILD)/build.ninja)
-	cmake --build $(RUN_BUILD) -j $(JOBS) --target orvanesd pelk pelk_tool
-	@./scripts/dev-deploy.sh $(RUN_BUILD)
-	@./scripts/dev-run.sh $(RUN_BUILD)
+run: deps
+	cmake -S . -B $(TEST_BUILD) $(CMAKE_GEN) $(TEST_CONFIG) >/dev/null
+	cmake --build $(TEST_BUILD) -j $(JOBS) --target orvanesd pelk pelk_tool
+	@./scripts/dev-deploy.sh $(TEST_BUILD)
+	@./scripts/dev-run.sh $(TEST_BUILD)
 
 # The desktop runner against the development deployment (the service is started when not running).
 run-desktop: build dev-deploy
 	@./runner/run-desktop.sh $(BUILD)
 
-# Every test, unit and end to end, in one build under AddressSanitizer and
-# UndefinedBehaviorSanitizer (one build keeps CI within its time on two cores).
+# Every test, unit and end to end, in a plain build (-O1, no debug information): the quick run.
 test: deps
-	cmake -S . -B $(TEST_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORVANES_SANITIZE=ON
+	cmake -S . -B $(TEST_BUILD) $(CMAKE_GEN) $(TEST_CONFIG)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
-	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, in their own build folder.
+# Run it before you stop whenever memory handling, parsing or object lifetimes changed; CI runs both.
+test-sanitize: deps
+	cmake -S . -B $(SAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORVANES_SANITIZE=ON
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Debian packages orvanes and orvanes-sim (CPack, DEB) in $(BUILD)/packages/.
@@ -57,7 +65,7 @@ bench: deps
 	./bench/run-all.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(SAN_BUILD)
 
 # Fuzz targets (clang-14 + libFuzzer) in their own build folder. `make fuzz` runs each target
 # for FUZZ_SECONDS and keeps new inputs in fuzz/corpus; `make fuzz-corpus` runs each over its

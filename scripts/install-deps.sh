@@ -8,8 +8,8 @@ PKGS=(
   libboost1.81-dev libssl-dev nlohmann-json3-dev libcpp-jwt-dev uuid-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ccache mold jq openssl curl procps iproute2 ethtool gssdp-tools python3-gi gir1.2-gssdp-1.6
-  clang-14 libclang-rt-14-dev
-  libsystemd-dev libcli11-dev scdoc dpkg-dev fakeroot debootstrap systemd-container man-db python3-yaml
+  clang-14 libclang-rt-14-dev libaudit-dev
+  libcli11-dev scdoc dpkg-dev fakeroot debootstrap systemd-container man-db python3-yaml
   prometheus
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   xvfb xauth openbox x11-utils xdotool weston dbus dbus-x11 chromium nodejs

@@ -33,7 +33,10 @@ if (!fs.existsSync(CHROMIUM)) {
   console.log(`SKIP: ${CHROMIUM} is not installed; the client cannot be run in a browser`);
   process.exit(77);
 }
-const { chromium } = createRequire(path.join(MODULES, 'x.js'))('playwright-core');
+const requireClient = createRequire(path.join(MODULES, 'x.js'));
+const { chromium } = requireClient('playwright-core');
+// axe-core, the accessibility rule engine, from the client's own pinned packages.
+const axeSource = fs.readFileSync(requireClient.resolve('axe-core/axe.min.js'), 'utf8');
 
 let failures = 0;
 const t0 = Date.now();
@@ -203,8 +206,27 @@ function apiGet(p) {
   });
 }
 
+// axe-core over the whole page: a critical or serious violation fails the screen; every
+// violation is counted by its impact for the summary at the end.
+const axeTally = { critical: 0, serious: 0, moderate: 0, minor: 0 };
+let axeScreens = 0;
+async function axeCheck(name) {
+  await page.evaluate(axeSource + '\n;true'); // the page's own policy allows no inline script: evaluated from outside
+  const violations = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.length, help: v.help, first: v.nodes[0] && v.nodes[0].failureSummary, target: v.nodes[0] && String(v.nodes[0].target) }));
+  });
+  axeScreens += 1;
+  for (const v of violations) axeTally[v.impact] = (axeTally[v.impact] || 0) + v.nodes;
+  const grave = violations.filter((v) => v.impact === 'critical' || v.impact === 'serious');
+  check(`${name}: no critical or serious accessibility violation (axe-core)`, grave.length === 0, JSON.stringify(grave).slice(0, 1500));
+  const rest = violations.filter((v) => !grave.includes(v));
+  if (rest.length) console.log(`  ${name}: axe-core also notes ${rest.map((v) => `${v.id} (${v.impact}, ${v.nodes})`).join(', ')}`);
+}
+
 // Every screen twice: at the runner's minimum window size and at a large one. Controls without
-// a name a screen reader could say, and content wider than the window, are failures.
+// a name a screen reader could say, content wider than the window and critical or serious
+// accessibility violations are failures.
 async function shoot(name) {
   for (const [size, suffix] of [[SMALL, ''], [LARGE, '-large']]) {
     await page.setViewportSize(size);
@@ -230,6 +252,7 @@ async function shoot(name) {
       return out.slice(0, 5);
     });
     check(`${name}${suffix}: nothing wider than the window`, wide.length === 0, JSON.stringify(wide));
+    await axeCheck(`${name}${suffix}`);
   }
   await page.setViewportSize(SMALL);
   const unnamed = await page.evaluate(() =>
@@ -338,6 +361,7 @@ try {
   await shoot('02-overview');
   await page.emulateMedia({ colorScheme: 'dark' });
   await page.screenshot({ path: path.join(shots, '02-overview-dark.png'), fullPage: true });
+  await axeCheck('02-overview-dark');
   await page.emulateMedia({ colorScheme: 'light' });
 
   // One adapter: the summary, the tabs by keyboard, the locate beacon.
@@ -541,5 +565,6 @@ try {
 } finally {
   await cleanup();
 }
+console.log(`axe-core over ${axeScreens} screens: ${Object.entries(axeTally).map(([k, n]) => `${n} ${k}`).join(', ')}`);
 console.log(failures === 0 ? 'client_browser: all checks passed' : `client_browser: ${failures} check(s) failed`);
 process.exit(failures === 0 ? 0 : 1);

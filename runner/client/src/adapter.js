@@ -1,9 +1,10 @@
 // One adapter function: a summary, then tabs for its ports (with their settings), phys and
 // connectors, parameters, firmware and counter charts.
-import { useEffect, useState, useRef } from 'preact/hooks';
-import { html, errorText, Message, StatusList, Props, Light, Badge, Label, Progress, Tabs, TabPanel } from './ui.js';
+import { useState, useRef } from 'preact/hooks';
+import { html, errorText, Message, StatusList, Props, Light, Badge, Label, Progress, Tabs, TabPanel, useAbortable, useRights } from './ui.js';
+import { isAbort, tagOf } from './api.js';
 import { labelOf, linkState, portRate, pcieLink, formatTemp, formatValue, formatCount, ADAPTER_TYPES } from './labels.js';
-import { ParamForm, savedValue } from './params.js';
+import { ParamForm, ParamValues, savedValue } from './params.js';
 import { CounterChart, chartPlan, addSample, counterLabel } from './charts.js';
 import { Issues, profileText } from './system.js';
 import { hottest, tempKind } from './overview.js';
@@ -19,12 +20,17 @@ const CONN_KEYS = ['Type', 'MgtStatus', 'Vendor', 'Product', 'SerialNumber', 'Re
   'CableLength', 'BitRate', 'Temperature', 'Voltage', 'InterfaceName'];
 
 // Runs an action of a record: POST to its own address with the record and the chosen command.
-export async function runAction(api, record, key, cmd) {
+// Settings actions (a saved configuration) are changes of the record: sent with its tag.
+export async function runAction(api, record, key, cmd, { conditional = false } = {}) {
   const action = record[key];
   const url = action.Url || record.Url + '/' + key;
   const body = url.endsWith('/' + key) ? { ...record, [key]: { ...action, Command: cmd } } : { ...action, Command: cmd };
-  return api.post(url, body);
+  return api.post(url, body, { ifMatch: conditional ? tagOf(record) : undefined });
 }
+
+// The role an action of a record needs: the operator's actions, or else an administrator's.
+const OPERATOR_ACTIONS = new Set(['LocateBeacon', 'ResetStats', 'Rescan']);
+export const mayRun = (rights, key) => (OPERATOR_ACTIONS.has(key) ? rights.operate : rights.administer);
 
 const mtuOf = (port) => {
   const p = (port.Parameters || []).find((x) => x.Key === 'interface-mtu');
@@ -68,23 +74,32 @@ function Summary({ api, f, system, hidden, onSystemChanged }) {
 function PortSettings({ api, url }) {
   const [port, setPort] = useState(null);
   const [error, setError] = useState('');
-  useEffect(() => {
-    api.get(url).then(setPort, (e) => setError(errorText(e)));
-  }, [url]);
+  const rights = useRights();
+  useAbortable(
+    (signal) => api.get(url, { signal }).then((r) => !signal.aborted && setPort(r), (e) => !isAbort(e) && !signal.aborted && setError(errorText(e))),
+    [url],
+  );
   if (error) return html`<${Message}>${error}<//>`;
   if (!port) return html`<p>Reading the port…</p>`;
   const save = async (params) => {
-    const r = await api.post(port.Url, { ...port, Parameters: params });
+    const { answer, record } = await api.change(port.Url, { ...port, Parameters: params }, port);
+    setPort(record);
+    return answer;
+  };
+  const reload = async () => {
+    const r = await api.get(port.Url);
     setPort(r);
-    return r;
+    return r.Parameters;
   };
   return html`<div class="split port-detail" id=${'port-' + port.Id + '-detail'}>
-    <div class="panel"><h3>Port ${port.Id}</h3><${StatusList} entries=${port.Status} /><${Props} rec=${port} keys=${PORT_KEYS} />
-      ${(port.NetServices || []).length > 0 && html`<h4>Network services</h4><table class="grid"><thead><tr><th scope="col">Service</th><th scope="col">Enabled</th></tr></thead>
+    <div class="panel"><h2>Port ${port.Id}</h2><${StatusList} entries=${port.Status} /><${Props} rec=${port} keys=${PORT_KEYS} />
+      ${(port.NetServices || []).length > 0 && html`<h3>Network services</h3><table class="grid"><thead><tr><th scope="col">Service</th><th scope="col">Enabled</th></tr></thead>
         <tbody>${port.NetServices.map((s) => html`<tr><td>${s.Id}</td><td>${s.CurrVal === undefined ? '—' : s.CurrVal ? 'Yes' : 'No'}</td></tr>`)}</tbody></table>`}</div>
-    <div class="panel"><h3>Settings</h3>
-      <${ParamForm} params=${port.Parameters} save=${save} idBase=${'port' + port.Id} title=${`Settings of port ${port.Id}`}
-        emptyText="This port reports no settings that can be changed here." /></div>
+    <div class="panel"><h2>Settings</h2>
+      ${rights.administer
+        ? html`<${ParamForm} params=${port.Parameters} save=${save} reload=${reload} idBase=${'port' + port.Id} title=${`Settings of port ${port.Id}`}
+            emptyText="This port reports no settings that can be changed here." />`
+        : html`<${ParamValues} params=${port.Parameters} title=${`Settings of port ${port.Id}`} emptyText="This port reports no settings." />`}</div>
   </div>`;
 }
 
@@ -93,9 +108,10 @@ function PortsTab({ api, f }) {
   const [read, setRead] = useState(null);
   // Ports found through the operating system come with the adapter as bare links: read each.
   const bare = (f.Ports || []).some((p) => p.PortState === undefined && p.PortStateNum === undefined);
-  useEffect(() => {
-    if (bare) Promise.all(f.Ports.map((p) => api.get(p.Url).catch(() => p))).then(setRead);
-  }, [f.Url, bare]);
+  useAbortable(
+    (signal) => bare && Promise.all(f.Ports.map((p) => api.get(p.Url, { signal }).catch(() => p))).then((r) => !signal.aborted && setRead(r)),
+    [f.Url, bare],
+  );
   const ports = read || f.Ports || [];
   if (!ports.length) return html`<p class="muted">No ports reported.</p>`;
   const phyOf = (p) => (f.Phys || []).find((x) => x.Id === p.Id);
@@ -128,6 +144,7 @@ function PortsTab({ api, f }) {
 
 function PhysTab({ api, f, onChanged }) {
   const [msg, setMsg] = useState(null);
+  const rights = useRights();
   const reset = async (phy) => {
     setMsg({ kind: 'info', text: `Resetting the statistics of PHY ${phy.Id}…` });
     try {
@@ -150,7 +167,7 @@ function PhysTab({ api, f, onChanged }) {
         const plan = chartPlan(p);
         return html`<tr data-phy=${p.Id}><th scope="row">PHY ${p.Id}</th><td><${Light} state=${s.light} text=${s.text} /> ${s.text}</td>
           <td>${portRate(p) || '—'}</td><td>${p.AttachedPortAddr || '—'}</td>
-          <td>${plan ? html`${labelOf(plan.key)}` : '—'} ${p.ResetStats && html`<button class="small secondary" onClick=${() => reset(p)} aria-label=${`Reset the statistics of PHY ${p.Id}`}>Reset</button>`}</td></tr>`;
+          <td>${plan ? html`${labelOf(plan.key)}` : '—'} ${p.ResetStats && rights.operate && html`<button class="small secondary" onClick=${() => reset(p)} aria-label=${`Reset the statistics of PHY ${p.Id}`}>Reset</button>`}</td></tr>`;
       })}</tbody></table>` : html`<p class="muted">No phys reported.</p>`}
     <h2>Connectors and modules</h2>
     ${!conns.length && html`<p class="muted">No connectors reported.</p>`}
@@ -178,6 +195,7 @@ const flashRunning = new Set(); // functions with an update under way, for the w
 function FirmwareTab({ api, f, onUpdated }) {
   const [file, setFile] = useState(null);
   const [state, setState] = useState(null); // { phase, sent, total, entries, error }
+  const rights = useRights();
   const mgt = f.FlashMgt;
   if (!mgt) return html`<p class="muted">This adapter does not take firmware updates through the service.</p>`;
   const running = flashRunning.has(f.Url);
@@ -198,8 +216,11 @@ function FirmwareTab({ api, f, onUpdated }) {
     form.append('JsonData', new Blob([JSON.stringify(rec)], { type: 'application/json' }), 'JsonData.json');
     form.append('FileData', file, file.name);
     try {
-      const answer = await api.upload(mgt.Url || f.Url + '/FlashManagement', form, (sent, total) =>
-        setState((s) => (sent < 0 ? { ...s, phase: 'working', sent: s.total } : { ...s, sent, total: total || s.total })),
+      const answer = await api.upload(
+        mgt.Url || f.Url + '/FlashManagement',
+        form,
+        (sent, total) => setState((s) => (sent < 0 ? { ...s, phase: 'working', sent: s.total } : { ...s, sent, total: total || s.total })),
+        { ifMatch: tagOf(f) },
       );
       const after = await api.get(f.Url);
       setState({ phase: 'done', entries: answer.Status || [], version: after.FlashVersion, running: after.FwVersion });
@@ -218,11 +239,12 @@ function FirmwareTab({ api, f, onUpdated }) {
       <div class="prop"><dt><${Label} m="FlashVersion" /></dt><dd id="fw-flash">${f.FlashVersion || '—'}${f.FlashVersion && f.FwVersion && f.FlashVersion !== f.FwVersion ? html` <${Badge} kind="warn">takes effect after a reboot<//>` : ''}</dd></div>
       ${mgt.Format && html`<div class="prop"><dt><span title="FlashMgt.Format">Image format</span></dt><dd>.${mgt.Format}</dd></div>`}
     </dl>
-    <form onSubmit=${start} class="row wrap" aria-label="Firmware update">
+    ${!rights.administer && html`<p class="muted" id="fw-role">Firmware updates need the Administrator role.</p>`}
+    ${rights.administer && html`<form onSubmit=${start} class="row wrap" aria-label="Firmware update">
       <label class="inline">${mgt.ImgName || 'Firmware'} image
         <input type="file" id="fw-file" accept=${mgt.Format ? '.' + mgt.Format : undefined} onChange=${(e) => setFile(e.target.files[0] || null)} /></label>
       <button type="submit" id="fw-upload" aria-disabled=${running ? 'true' : undefined}>Update firmware</button>
-    </form>
+    </form>`}
     ${state && state.error && html`<${Message}>${state.error}<//>`}
     ${state && state.refused && html`<${Message} id="fw-refused">${state.refused}<//>`}
     ${state && (state.phase === 'sending' || state.phase === 'working') && html`<div id="fw-progress-box">
@@ -247,13 +269,14 @@ function StatsTab({ api, f }) {
   const [error, setError] = useState('');
   const hist = useRef({});
   const latest = useRef({});
-  useEffect(() => {
+  useAbortable((signal) => {
     if (!running || !phys.length) return undefined;
-    let stop = false;
     let timer = null;
+    signal.addEventListener('abort', () => clearTimeout(timer));
     const tick = async () => {
       try {
-        const recs = await Promise.all(phys.map((p) => api.get(p.Url)));
+        const recs = await Promise.all(phys.map((p) => api.get(p.Url, { signal })));
+        if (signal.aborted) return;
         const t = Date.now() / 1000;
         recs.forEach((r) => {
           const plan = chartPlan(r);
@@ -265,15 +288,12 @@ function StatsTab({ api, f }) {
         setError('');
         setVersion((v) => v + 1);
       } catch (e) {
+        if (isAbort(e) || signal.aborted) return;
         setError(errorText(e));
       }
-      if (!stop) timer = setTimeout(tick, every * 1000);
+      if (!signal.aborted) timer = setTimeout(tick, every * 1000);
     };
-    tick();
-    return () => {
-      stop = true;
-      clearTimeout(timer);
-    };
+    return tick();
   }, [running, every, f.Url]);
   if (!phys.length) return html`<p class="muted">This adapter reports no statistics.</p>`;
   return html`<div id="stats">
@@ -317,9 +337,16 @@ export function AdapterPage({ api, url, system, hidden, onSystemChanged, initial
   const [error, setError] = useState('');
   const [tab, setTab] = useState(initialTab);
   const [beacon, setBeacon] = useState(null);
-  const load = () => api.get(url).then((r) => { setF(r); setError(''); }, (e) => setError(errorText(e)));
-  useEffect(() => {
-    load();
+  const rights = useRights();
+  const alive = useRef(null); // the signal of the page's current reading
+  const load = (signal = alive.current) =>
+    api.get(url, { signal }).then(
+      (r) => { if (!signal || !signal.aborted) { setF(r); setError(''); } },
+      (e) => { if (!isAbort(e) && !(signal && signal.aborted)) setError(errorText(e)); },
+    );
+  useAbortable((signal) => {
+    alive.current = signal;
+    return load(signal);
   }, [url]);
   if (error && !f) return html`<${Message}>${error}<//>`;
   if (!f) return html`<p>Reading the adapter…</p>`;
@@ -339,9 +366,14 @@ export function AdapterPage({ api, url, system, hidden, onSystemChanged, initial
     }
   };
   const saveParams = async (params) => {
-    const r = await api.post(f.Url, { ...f, Parameters: params });
+    const { answer, record } = await api.change(f.Url, { ...f, Parameters: params }, f);
+    setF(record);
+    return answer;
+  };
+  const reloadParams = async () => {
+    const r = await api.get(url);
     setF(r);
-    return r;
+    return r.Parameters;
   };
   const hot = hottest(f);
   const link = pcieLink(f);
@@ -355,7 +387,7 @@ export function AdapterPage({ api, url, system, hidden, onSystemChanged, initial
       </div>
       ${f.LocateBeacon && html`<div class="beacon">
         <span>Locate beacon: <b id="beacon-state">${f.LocateStatus || 'unknown'}</b></span>
-        <button id="beacon-toggle" aria-pressed=${f.LocateStatus === 'On' ? 'true' : 'false'} onClick=${toggleBeacon}>${f.LocateStatus === 'On' ? 'Switch off' : 'Switch on'}</button>
+        ${rights.operate && html`<button id="beacon-toggle" aria-pressed=${f.LocateStatus === 'On' ? 'true' : 'false'} onClick=${toggleBeacon}>${f.LocateStatus === 'On' ? 'Switch off' : 'Switch on'}</button>`}
       </div>`}
     </div>
     ${beacon && html`<div class=${'msg ' + beacon.kind} id="beacon-msg" role=${beacon.kind === 'error' ? 'alert' : 'status'}>${beacon.text}</div>`}
@@ -365,7 +397,9 @@ export function AdapterPage({ api, url, system, hidden, onSystemChanged, initial
       ${tab === 'summary' && html`<${Summary} api=${api} f=${f} system=${system} hidden=${hidden} onSystemChanged=${onSystemChanged} />`}
       ${tab === 'ports' && html`<${PortsTab} api=${api} f=${f} />`}
       ${tab === 'phys' && html`<${PhysTab} api=${api} f=${f} onChanged=${load} />`}
-      ${tab === 'params' && html`<div class="panel"><h2>Adapter parameters</h2><${ParamForm} params=${f.Parameters} save=${saveParams} idBase="adapter" title="Adapter parameters" /></div>`}
+      ${tab === 'params' && html`<div class="panel"><h2>Adapter parameters</h2>${rights.administer
+        ? html`<${ParamForm} params=${f.Parameters} save=${saveParams} reload=${reloadParams} idBase="adapter" title="Adapter parameters" />`
+        : html`<${ParamValues} params=${f.Parameters} title="Adapter parameters" />`}</div>`}
       ${tab === 'firmware' && html`<${FirmwareTab} api=${api} f=${f} onUpdated=${setF} />`}
       ${tab === 'stats' && html`<${StatsTab} api=${api} f=${f} />`}
     <//>

@@ -22,6 +22,22 @@ export class ApiError extends Error {
   }
 }
 
+// The entity tag of a record read from the service, kept beside the record (not a member of it,
+// so that it is never sent back as part of a body).
+export const ETAG = Symbol('etag');
+export const tagOf = (rec) => (rec && typeof rec === 'object' ? rec[ETAG] : undefined);
+const withTag = (rec, response) => {
+  const tag = response.headers.get('etag');
+  if (tag && rec && typeof rec === 'object') Object.defineProperty(rec, ETAG, { value: tag, enumerable: false });
+  return rec;
+};
+
+// A request given up by its caller (the page changed): not an error anyone is shown.
+export const isAbort = (e) => Boolean(e && (e.name === 'AbortError' || e.aborted));
+
+// The service refused a conditional write: the record changed since it was read.
+export const isConflict = (e) => e instanceof ApiError && e.status === 412;
+
 // "host", "host:port", "https://host[:port][/...]" -> "https://host:port"
 export function normalizeServiceUrl(text) {
   let t = String(text || '').trim();
@@ -87,6 +103,7 @@ export class Api {
     try {
       return await this.fetch(this.url(path), init);
     } catch (e) {
+      if (init.signal && init.signal.aborted) throw e;
       throw new ApiError(`The service at ${this.serviceUrl} cannot be reached (${e.message}).`, 0);
     }
   }
@@ -175,6 +192,7 @@ export class Api {
 
   async _authorized(path, init, asBlob, onProgress) {
     await this._fresh();
+    if (init.signal && init.signal.aborted) throw new DOMException('The request was given up.', 'AbortError');
     const sent = this.token;
     const run = () =>
       this._send(path, {
@@ -195,36 +213,50 @@ export class Api {
     if (!r.ok) throw await errorFrom(r);
     if (asBlob) return readBlob(r, onProgress);
     const text = await r.text();
+    let rec;
     try {
-      return text ? JSON.parse(text) : {};
+      rec = text ? JSON.parse(text) : {};
     } catch {
       throw new ApiError('The service sent an answer that is not JSON.', r.status);
     }
+    return withTag(rec, r);
   }
 
-  get(path) {
-    return this._authorized(path, { method: 'GET' });
+  // GET of a record; its entity tag (when the service sends one) is kept with it (tagOf).
+  // signal: an AbortSignal that gives the request up.
+  get(path, { signal } = {}) {
+    return this._authorized(path, { method: 'GET', signal });
   }
 
-  post(path, body) {
-    return this._authorized(path, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify(body),
-    });
+  // ifMatch: the tag of the record the change was made on; the service refuses the change with
+  // 412 when the record changed meanwhile.
+  post(path, body, { ifMatch, signal } = {}) {
+    const headers = { 'content-type': 'application/json' };
+    if (ifMatch) headers['if-match'] = ifMatch;
+    return this._authorized(path, { method: 'POST', headers, body: JSON.stringify(body), signal });
+  }
+
+  // A change made on a record read before, sent with that reading's tag (If-Match). Answers the
+  // service's answer and the record as it is now with its new tag (read again when the answer
+  // carries none and the service tags its records).
+  async change(path, body, basis, readPath = path) {
+    const answer = await this.post(path, body, { ifMatch: tagOf(basis) });
+    if (tagOf(answer) || !tagOf(basis)) return { answer, record: answer };
+    const record = await this.get(readPath).catch(() => answer);
+    return { answer, record };
   }
 
   // A multipart upload with its progress (fetch cannot report the progress of a request body).
   // The token is renewed first when it runs out, and once more when the service refuses it.
-  async upload(path, form, onProgress) {
+  async upload(path, form, onProgress, { ifMatch } = {}) {
     await this._fresh();
     const sent = this.token;
-    let r = await this._xhrPost(path, form, onProgress);
+    let r = await this._xhrPost(path, form, onProgress, ifMatch);
     if (r.status === 401) {
       const err = await errorFrom(r.clone());
       if (err.code !== 'invalid_token') throw err;
       await this._fresh(sent);
-      r = await this._xhrPost(path, form, onProgress);
+      r = await this._xhrPost(path, form, onProgress, ifMatch);
     }
     if (!r.ok) throw await errorFrom(r);
     const text = await r.text();
@@ -235,12 +267,13 @@ export class Api {
     }
   }
 
-  _xhrPost(path, form, onProgress) {
+  _xhrPost(path, form, onProgress, ifMatch) {
     return new Promise((resolve, reject) => {
       const x = new XMLHttpRequest();
       x.open('POST', this.url(path));
       x.setRequestHeader('authorization', `Bearer ${this.token}`);
       x.setRequestHeader('tarvik-client-id', this.registration.ClientId);
+      if (ifMatch) x.setRequestHeader('if-match', ifMatch);
       x.upload.onprogress = (e) => onProgress?.(e.loaded, e.lengthComputable ? e.total : 0);
       x.upload.onload = () => onProgress?.(-1, -1); // the whole body is sent: the service works now
       x.onload = () =>

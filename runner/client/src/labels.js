@@ -322,6 +322,14 @@ export function formatCount(v) {
   return s.replace(/\B(?=(\d{3})+(?!\d))/g, '\u202f');
 }
 
+// A version as the service writes it: a text, or its parts (Major, Minor, Patch, ...).
+export function versionText(v) {
+  if (v === undefined || v === null || v === '') return '';
+  if (typeof v !== 'object') return String(v);
+  if (v.Version) return String(v.Version);
+  return [v.Major, v.Minor, v.Patch].filter((x) => x !== undefined && x !== null).join('.');
+}
+
 export const formatTemp = (c) => (c === undefined || c === null ? '' : `${c} °C`);
 export const yesNo = (b) => (b ? 'Yes' : 'No');
 

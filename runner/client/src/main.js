@@ -7,13 +7,14 @@ import './locale_guard.js';
 import { h, render } from 'preact';
 import { useEffect, useState, useCallback, useRef } from 'preact/hooks';
 import htm from 'htm';
-import { Api, ApiError, normalizeServiceUrl, serviceKey } from './api.js';
+import { Api, ApiError, normalizeServiceUrl, serviceKey, isAbort } from './api.js';
 import { inRunner, entryArguments, call, credentials } from './engine.js';
 import { ResourceView, ReportPanel, HiddenKinds, StorageOverview } from './views.js';
 import { Overview } from './overview.js';
 import { AdapterPage } from './adapter.js';
 import { SystemPage } from './system.js';
-import { Message, errorText } from './ui.js';
+import { Message, errorText, RoleContext, rightsOf, ROLES, useAbortable } from './ui.js';
+import { versionText } from './labels.js';
 
 const html = htm.bind(h);
 
@@ -27,15 +28,18 @@ function ServicePicker({ onPick, initialError }) {
   const [found, setFound] = useState([]);
   const [searching, setSearching] = useState(false);
   const [error, setError] = useState(initialError || '');
+  const alive = useRef(true);
+  useEffect(() => () => (alive.current = false), []);
   const search = useCallback(async () => {
     if (!inRunner) return;
     setSearching(true);
     try {
-      setFound(await call('finder', 'search', { timeoutMs: 2000 }));
+      const list = await call('finder', 'search', { timeoutMs: 2000 });
+      if (alive.current) setFound(list);
     } catch (e) {
-      setError(errorText(e));
+      if (alive.current) setError(errorText(e));
     } finally {
-      setSearching(false);
+      if (alive.current) setSearching(false);
     }
   }, []);
   useEffect(() => {
@@ -76,11 +80,13 @@ function TrustStep({ serviceUrl, onTrusted, onCancel }) {
   useEffect(() => {
     if (!inRunner) {
       onTrusted();
-      return;
+      return undefined;
     }
+    let gone = false;
     call('trust', 'inspect', { url: serviceUrl })
-      .then((s) => (s.state === 'pinned' ? onTrusted() : setState(s)))
-      .catch((e) => setError(errorText(e)));
+      .then((s) => !gone && (s.state === 'pinned' ? onTrusted() : setState(s)))
+      .catch((e) => !gone && setError(errorText(e)));
+    return () => (gone = true);
   }, [serviceUrl]);
   const accept = async () => {
     try {
@@ -145,18 +151,19 @@ function SignIn({ api, onSignedIn, onCancel, notice }) {
   };
   const [info, setInfo] = useState('');
   useEffect(() => {
+    let gone = false;
     api
       .root()
-      .then((r) => {
-        const v = r.Version && typeof r.Version === 'object' ? Object.values(r.Version).join('.') : r.Version || '';
-        setInfo(`${r.Name || 'Service'} ${v}`.trim());
-      })
-      .catch((e) => setInfo(errorText(e)));
+      .then((r) => !gone && setInfo(`${r.Name || 'Service'} ${versionText(r.Version)}`.trim()))
+      .catch((e) => !gone && setInfo(errorText(e)));
+    return () => (gone = true);
   }, [api]);
   useEffect(() => {
+    let gone = false;
     credentials.lookup(key, 'login').then((l) => {
-      if (l && l.user && l.password) signIn(l.user, l.password, false);
+      if (!gone && l && l.user && l.password) signIn(l.user, l.password, false);
     });
+    return () => (gone = true);
   }, [key]);
   const submit = (ev) => {
     ev.preventDefault();
@@ -195,6 +202,20 @@ const keepPref = (k, v) => {
 
 const isAdapterUrl = (u) => /\/PcieFunctions\/[^/]+$/.test(u || '');
 
+// The signed-in user's name and role. Services from before roles answer the session's address
+// with 404 (or 500): everyone signed in to them may do everything.
+async function readSession(api, sysUrl, signal) {
+  try {
+    const s = await api.get(sysUrl + '/Session', { signal });
+    return { user: s.UserName || (api.login && api.login.user), role: ROLES.includes(s.Role) ? s.Role : 'ReadOnly' };
+  } catch (e) {
+    if (isAbort(e)) throw e;
+    if (e instanceof ApiError && (e.status === 404 || e.status === 500)) return { user: api.login && api.login.user, role: 'Administrator' };
+    // Not known now: shown as read-only until the next reading says otherwise.
+    return { user: api.login && api.login.user, role: 'ReadOnly', unknown: errorText(e) };
+  }
+}
+
 function Workspace({ api, onSignOut }) {
   const [system, setSystem] = useState(null);
   const [view, setView] = useState({ kind: 'overview' });
@@ -203,7 +224,10 @@ function Workspace({ api, onSignOut }) {
   const [names, setNames] = useState({}); // adapter URL -> short name, from the adapters read
   const [refreshSeconds, setRefreshSecondsState] = useState(savedPref('refreshSeconds', 15));
   const [paused, setPausedState] = useState(savedPref('paused', false));
+  const [session, setSession] = useState(null);
+  const [rootVersion, setRootVersion] = useState('');
   const mainRef = useRef(null);
+  const sysUrl = useRef(null);
   const setRefreshSeconds = (v) => {
     setRefreshSecondsState(v);
     keepPref('refreshSeconds', v);
@@ -212,27 +236,35 @@ function Workspace({ api, onSignOut }) {
     setPausedState(v);
     keepPref('paused', v);
   };
-  const loadSystem = useCallback(async () => {
+  // The system's address is read from the API root once; later readings go straight to it.
+  const loadSystem = useCallback(async (signal) => {
     try {
-      const root = await api.get('');
-      let sysUrl = null;
-      const links = root.Systems ? [].concat(root.Systems.Urls || root.Systems.Members || root.Systems) : [];
-      for (const l of links) if (l && l.Url) sysUrl = sysUrl || l.Url;
-      if (!sysUrl) {
-        const col = await api.get('/Systems');
-        const first = (col.Members || col.Urls || [])[0];
-        sysUrl = first && first.Url;
+      if (!sysUrl.current) {
+        const root = await api.get('', { signal });
+        let url = null;
+        const links = root.Systems ? [].concat(root.Systems.Urls || root.Systems.Members || root.Systems) : [];
+        for (const l of links) if (l && l.Url) url = url || l.Url;
+        if (!url) {
+          const col = await api.get('/Systems', { signal });
+          const first = (col.Members || col.Urls || [])[0];
+          url = first && first.Url;
+        }
+        if (!url) throw new ApiError('The service lists no system.', 200);
+        const [s, rootRec] = await Promise.all([readSession(api, url, signal), api.root().catch(() => ({}))]);
+        if (signal.aborted) return;
+        sysUrl.current = url;
+        setSession(s);
+        setRootVersion(versionText(rootRec.Version));
       }
-      if (!sysUrl) throw new ApiError('The service lists no system.', 200);
-      setSystem(await api.get(sysUrl));
+      const rec = await api.get(sysUrl.current, { signal });
+      if (signal.aborted) return;
+      setSystem(rec);
       setError('');
     } catch (e) {
-      setError(errorText(e));
+      if (!isAbort(e) && !signal.aborted) setError(errorText(e));
     }
   }, [api]);
-  useEffect(() => {
-    loadSystem();
-  }, [loadSystem, tick]);
+  useAbortable((signal) => loadSystem(signal), [loadSystem, tick]);
   const refreshSystem = () => setTick((t) => t + 1);
   const go = (v) => {
     setView(v);
@@ -257,11 +289,13 @@ function Workspace({ api, onSignOut }) {
     : [];
   const active = (v) =>
     v.kind === view.kind && (v.kind !== 'rsrc' || v.path === view.path) && (v.kind !== 'adapter' || v.url === view.url);
-  return html`<div class="workspace">
+  const rights = rightsOf(session ? session.role : 'ReadOnly');
+  return html`<${RoleContext.Provider} value=${rights}><div class="workspace">
     <a class="skip" href="#main">Skip to the content</a>
     <header class="top">
       <span class="brand">Orvane Storage</span>
-      <span class="who">${api.serviceUrl} · ${api.login && api.login.user}</span>
+      <span class="who">${api.serviceUrl} · <span id="user-name">${(session && session.user) || (api.login && api.login.user)}</span>${session &&
+        html` <span class="role" id="user-role" title=${session.unknown ? `The role could not be read: ${session.unknown}` : 'Your role on this service'}>${session.role}</span>`}</span>
       <button class="secondary" id="sign-out" onClick=${onSignOut}>Sign out</button>
     </header>
     <nav class="side" aria-label="Console">
@@ -278,7 +312,7 @@ function Workspace({ api, onSignOut }) {
     <main class="content" id="main" tabIndex="-1" ref=${mainRef}>
       <${Message}>${error}<//>
       ${!system && !error && html`<p>Reading the system…</p>`}
-      ${system && view.kind === 'overview' && html`<${Overview} api=${api} system=${system} hidden=${hidden} onOpen=${open} onReloadSystem=${refreshSystem}
+      ${system && view.kind === 'overview' && html`<${Overview} api=${api} system=${system} hidden=${hidden} onOpen=${open} onReloadSystem=${refreshSystem} serviceVersion=${rootVersion}
           onAdapters=${(list) => setNames(Object.fromEntries(list.map((f) => [f.Url, f.ModelNameShort || f.ModelName || ''])))}
           refreshSeconds=${refreshSeconds} setRefreshSeconds=${setRefreshSeconds} paused=${paused} setPaused=${setPaused} />`}
       ${system && view.kind === 'system' && html`<${SystemPage} api=${api} system=${system} hidden=${hidden} onChanged=${refreshSystem} />`}
@@ -288,7 +322,7 @@ function Workspace({ api, onSignOut }) {
       ${system && view.kind === 'storage' && html`<${StorageOverview} api=${api} system=${system} onOpen=${open} />`}
       ${system && view.kind === 'rsrc' && html`<${ResourceView} key=${view.path} api=${api} path=${view.path} system=${system} hidden=${hidden} onOpen=${open} onSystemChanged=${refreshSystem} />`}
     </main>
-  </div>`;
+  </div><//>`;
 }
 
 function App() {
@@ -322,10 +356,13 @@ function App() {
     api && api.signOut();
     setStage('signin');
   };
-  if (stage === 'pick') return html`<${ServicePicker} onPick=${pick} />`;
-  if (stage === 'trust') return html`<${TrustStep} serviceUrl=${serviceUrl} onTrusted=${trusted} onCancel=${back} />`;
-  if (stage === 'signin') return html`<${SignIn} api=${api} notice=${notice} onSignedIn=${() => { setNotice(''); setStage('main'); }} onCancel=${back} />`;
-  return html`<${Workspace} api=${api} onSignOut=${signOut} />`;
+  if (stage === 'main') return html`<${Workspace} api=${api} onSignOut=${signOut} />`;
+  // The steps before the workspace are the page's main content.
+  return html`<main class="steps">
+    ${stage === 'pick' && html`<${ServicePicker} onPick=${pick} />`}
+    ${stage === 'trust' && html`<${TrustStep} serviceUrl=${serviceUrl} onTrusted=${trusted} onCancel=${back} />`}
+    ${stage === 'signin' && html`<${SignIn} api=${api} notice=${notice} onSignedIn=${() => { setNotice(''); setStage('main'); }} onCancel=${back} />`}
+  </main>`;
 }
 
 render(html`<${App} />`, document.getElementById('app'));

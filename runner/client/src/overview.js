@@ -1,11 +1,17 @@
 // The first screen after sign-in: the host, one card per adapter, and the storage targets and
-// multipath path sets summarised by state. Reads again on an interval the user can pause.
+// multipath path sets summarised by state. Reads again on an interval the user can pause. One
+// reading is a bounded set of requests, at most READ_LIMIT in flight at once; a reading still
+// under way is given up when the page or the host changes.
 import { useEffect, useState, useRef, useCallback } from 'preact/hooks';
-import { html, errorText, Message, Light, Badge, StatusList } from './ui.js';
-import { linkState, portRate, pcieLink, formatTemp, ADAPTER_TYPES } from './labels.js';
+import { html, errorText, Message, Light, Badge, StatusList, limiter } from './ui.js';
+import { linkState, portRate, pcieLink, formatTemp, versionText, ADAPTER_TYPES } from './labels.js';
+import { isAbort } from './api.js';
 import { profileText } from './system.js';
 
 export const REFRESH_CHOICES = [5, 15, 30, 60];
+// Requests of one reading in flight at once: the service answers adapter requests one after
+// another on its native thread, so more in flight only queue there.
+export const READ_LIMIT = 4;
 
 const members = (c) => (c && Array.isArray(c.Members) && c.Members.length ? c.Members : (c && (c.Urls || c.Members)) || []);
 
@@ -63,77 +69,113 @@ const TARGET_WORDS = { active: 'active', present: 'present', inactive: 'inactive
 const PS_KINDS = { online: 'ok', offline: 'bad', degraded: 'warn', changed: 'warn' };
 const PS_WORDS = { 0: 'online', 1: 'offline', 2: 'degraded', 3: 'changed' };
 
-async function loadStorage(api, funcs) {
-  const rows = [];
-  for (const f of funcs) {
-    if (!f.StorageTargets || !f.StorageTargets.Url) continue;
-    try {
-      const c = await api.get(f.StorageTargets.Url);
-      const counts = {};
-      for (const t of members(c)) {
-        const w = TARGET_WORDS[t.StorageState] || 'unknown';
-        counts[w] = (counts[w] || 0) + 1;
-      }
-      rows.push({ f, url: f.StorageTargets.Url, counts, total: members(c).length });
-    } catch (e) {
-      rows.push({ f, url: f.StorageTargets.Url, error: errorText(e) });
-    }
+function countTargets(list) {
+  const counts = {};
+  for (const t of list) {
+    const w = TARGET_WORDS[t.StorageState] || 'unknown';
+    counts[w] = (counts[w] || 0) + 1;
   }
-  return rows;
+  return counts;
 }
 
-async function loadMultipath(api, system) {
+// get(path): a GET of one reading (limited, cancellable). Targets listed with the adapter need
+// no request of their own.
+async function loadStorage(get, funcs) {
+  const withTargets = funcs.filter((f) => f.StorageTargets && f.StorageTargets.Url);
+  return Promise.all(
+    withTargets.map(async (f) => {
+      const url = f.StorageTargets.Url;
+      try {
+        const list = Array.isArray(f.StorageTargets.Members) && f.StorageTargets.Members.every((t) => t.StorageState !== undefined)
+          ? f.StorageTargets.Members
+          : members(await get(url));
+        return { f, url, counts: countTargets(list), total: list.length };
+      } catch (e) {
+        if (isAbort(e)) throw e;
+        return { f, url, error: errorText(e) };
+      }
+    }),
+  );
+}
+
+async function loadMultipath(get, system) {
   if (!system.MpDirectors || !system.MpDirectors.Url) return [];
-  const c = await api.get(system.MpDirectors.Url);
-  const rows = [];
-  for (const d0 of members(c)) {
-    const d = d0.PathSets ? d0 : await api.get(d0.Url);
-    const counts = {};
-    let total = 0;
-    if (d.PathSets && d.PathSets.Url) {
-      const ps = await api.get(d.PathSets.Url);
-      for (const p of members(ps)) {
-        const w = PS_WORDS[p.PsStatus] || 'unknown';
-        counts[w] = (counts[w] || 0) + 1;
-        total += 1;
+  const c = await get(system.MpDirectors.Url);
+  return Promise.all(
+    members(c).map(async (d0) => {
+      const d = d0.PathSets ? d0 : await get(d0.Url);
+      const counts = {};
+      let total = 0;
+      if (d.PathSets && d.PathSets.Url) {
+        const inline = Array.isArray(d.PathSets.Members) && d.PathSets.Members.every((p) => p.PsStatus !== undefined);
+        for (const p of inline ? d.PathSets.Members : members(await get(d.PathSets.Url))) {
+          const w = PS_WORDS[p.PsStatus] || 'unknown';
+          counts[w] = (counts[w] || 0) + 1;
+          total += 1;
+        }
       }
-    }
-    rows.push({ d, counts, total });
-  }
-  return rows;
+      return { d, counts, total };
+    }),
+  );
 }
 
-export function Overview({ api, system, hidden, onOpen, onReloadSystem, onAdapters, refreshSeconds, setRefreshSeconds, paused, setPaused }) {
+// One reading of the overview: the adapters, then their storage targets and the multipath
+// directors side by side, every request through one limiter and one signal.
+export async function readOverview(api, system, signal, limit = READ_LIMIT) {
+  const run = limiter(limit);
+  const get = (path) => run(() => api.get(path, { signal }));
+  const funcs = members(await get(system.Url + '/PcieFunctions'));
+  const [storage, mp] = await Promise.all([
+    loadStorage(get, funcs),
+    loadMultipath(get, system).catch((e) => {
+      if (isAbort(e)) throw e;
+      return { error: errorText(e) };
+    }),
+  ]);
+  return { funcs, storage, mp };
+}
+
+export function Overview({ api, system, hidden, onOpen, onReloadSystem, onAdapters, refreshSeconds, setRefreshSeconds, paused, setPaused, serviceVersion }) {
   const [funcs, setFuncs] = useState(null);
   const [storage, setStorage] = useState(null);
   const [mp, setMp] = useState(null);
   const [error, setError] = useState('');
   const [updated, setUpdated] = useState(null);
   const [loading, setLoading] = useState(false);
-  const busy = useRef(false);
+  const reading = useRef(null); // the AbortController of the reading under way
+  const systemRef = useRef(system);
+  systemRef.current = system;
   const load = useCallback(async () => {
-    if (busy.current) return;
-    busy.current = true;
+    if (reading.current) return; // one reading at a time
+    const ctl = new AbortController();
+    reading.current = ctl;
     setLoading(true);
+    const t0 = performance.now();
     try {
-      const c = await api.get(system.Url + '/PcieFunctions');
-      const list = members(c);
-      setFuncs(list);
-      onAdapters && onAdapters(list);
+      const r = await readOverview(api, systemRef.current, ctl.signal);
+      setFuncs(r.funcs);
+      onAdapters && onAdapters(r.funcs);
+      setStorage(r.storage);
+      setMp(r.mp);
       setError('');
-      const [s, m] = await Promise.all([loadStorage(api, list), loadMultipath(api, system).catch((e) => ({ error: errorText(e) }))]);
-      setStorage(s);
-      setMp(m);
       setUpdated(new Date());
+      if (window.orvanesClient) window.orvanesClient.lastReadMs = performance.now() - t0;
     } catch (e) {
-      setError(errorText(e));
+      if (!ctl.signal.aborted && !isAbort(e)) setError(errorText(e));
     } finally {
-      busy.current = false;
-      setLoading(false);
+      if (reading.current === ctl) {
+        reading.current = null;
+        setLoading(false);
+      }
     }
   }, [api, system.Url]);
+  // A new host (or leaving the page) gives up the reading under way.
   useEffect(() => {
     load();
+    return () => {
+      if (reading.current) reading.current.abort();
+      reading.current = null;
+    };
   }, [load]);
   useEffect(() => {
     if (paused) return undefined;
@@ -163,9 +205,10 @@ export function Overview({ api, system, hidden, onOpen, onReloadSystem, onAdapte
       <h2 id="host-title">${system.Id}</h2>
       <dl class="facts">
         <div><dt>Operating system</dt><dd title="OsName, OsVersion">${[system.OsName, system.OsVersion].filter(Boolean).join(' ') || system.OsType || '—'}</dd></div>
-        <div><dt>Processors</dt><dd title="CpuType">${system.CpuType || '—'}</dd></div>
+        ${system.CpuType && html`<div><dt>Processors</dt><dd title="CpuType" id="host-cpu">${system.CpuType}</dd></div>`}
         <div><dt>Tuning profile</dt><dd title="ProfileMgt.SavedProfile, ProfileSts">${prof.name} <${Badge} kind=${prof.kind}>${prof.state}<//></dd></div>
-        <div><dt>Service</dt><dd title="ProdVersion">${system.ProdVersion || '—'}</dd></div>
+        ${(versionText(system.ProdVersion) || serviceVersion) &&
+        html`<div><dt>Service</dt><dd title="ProdVersion" id="host-service">${versionText(system.ProdVersion) || serviceVersion}</dd></div>`}
         <div><dt>Issues</dt><dd>${sysIssues.length ? html`<${Badge} kind="warn">${sysIssues.length}<//> ${sysIssues.map((i) => i.Message).join(' ')}` : html`<${Badge} kind="ok">None<//>`}</dd></div>
       </dl>
     </article>

@@ -2,10 +2,10 @@
 // type, limits, choices, whether the running value can change and where the value is saved.
 // Changes are sent as the service expects them: "NewDynVal" for the running value and "NewVal" in
 // each store for the saved one. The answer's status entries are shown beside the field they name.
-import { useState, useEffect } from 'preact/hooks';
+import { useState, useEffect, useRef } from 'preact/hooks';
 import { html, errorText, Message, StatusList, Badge } from './ui.js';
 import { formatParamValue, STORE_NAMES, GROUPS } from './labels.js';
-import { ApiError } from './api.js';
+import { ApiError, isConflict } from './api.js';
 
 const VT = { ascii: 1, binary: 2, bool: 3, dword: 4, qword: 5 };
 const WT = { text: 0, toggle: 1, edit: 2, dropdown: 3, dropdownEdit: 4 };
@@ -106,7 +106,7 @@ function splitEntries(params, entries) {
   return { byKey, rest };
 }
 
-function Field({ p, text, onText, error, entries, idBase }) {
+function Field({ p, text, onText, error, entries, idBase, meanwhile }) {
   const mode = changeMode(p);
   const readOnly = mode === 'fixed' || mode === 'disabled';
   const choices = choicesOf(p);
@@ -147,6 +147,7 @@ function Field({ p, text, onText, error, entries, idBase }) {
       ${p.DefVal !== undefined && html`<span>Default: ${formatParamValue(p, p.DefVal)}</span>`}
       ${limits && html`<span>Range: ${limits}</span>`}
       ${differs && html`<${Badge} kind="warn">Saved value not yet in effect<//>`}
+      ${meanwhile && html`<${Badge} kind="warn" title="Changed by someone else since you read it">Changed meanwhile<//>`}
     </div>
     ${help && html`<div class="param-help muted" id=${id + '-help'}>${help}</div>`}
     <div class="param-mode muted" id=${id + '-mode'}>${MODE_TEXT[mode]}</div>
@@ -155,18 +156,46 @@ function Field({ p, text, onText, error, entries, idBase }) {
   </div>`;
 }
 
+// A record's parameters as values only, for users who may not change them.
+export function ParamValues({ params, title = 'Parameters', emptyText }) {
+  const list = params || [];
+  if (!list.length) return html`<p class="muted">${emptyText || 'No parameters are reported.'}</p>`;
+  return html`<table class="grid param-values" aria-label=${title}>
+    <thead><tr><th scope="col">Parameter</th><th scope="col">Running</th><th scope="col">Saved</th><th scope="col">Default</th></tr></thead>
+    <tbody>${list.map((p) => {
+      const saved = savedValue(p);
+      return html`<tr data-param=${p.Key}><th scope="row" title=${p.Key}>${p.FriendlyName || p.Key}</th><td>${formatParamValue(p, p.CurrVal)}</td>
+        <td>${saved === undefined ? '—' : formatParamValue(p, saved)}</td><td>${p.DefVal === undefined ? '—' : formatParamValue(p, p.DefVal)}</td></tr>`;
+    })}</tbody>
+  </table>`;
+}
+
+export const CONFLICT_TEXT =
+  'Someone else changed these settings since you read them. The current values are shown; your edits are kept. Check them and save again.';
+
 // params: the parameters as the record carries them; save(changedParams) posts them and answers
-// the record returned by the service (whose parameters then show).
-export function ParamForm({ params, save, idBase = 'param', title = 'Parameters', emptyText }) {
+// the record returned by the service (whose parameters then show); reload() reads the record
+// again (after the service refused a change made on an older reading). The user's edits survive
+// a new reading of the parameters: only the fields not edited take the new values.
+export function ParamForm({ params, save, reload, idBase = 'param', title = 'Parameters', emptyText }) {
   const [texts, setTexts] = useState({});
   const [errors, setErrors] = useState({});
   const [answer, setAnswer] = useState({ byKey: {}, rest: [] });
   const [busy, setBusy] = useState(false);
   const [done, setDone] = useState('');
   const [fail, setFail] = useState('');
+  const [meanwhile, setMeanwhile] = useState({});
+  const base = useRef({}); // the value text of each parameter as last read
+  const takeAll = useRef(true); // the next reading replaces every field (first reading, after a save)
   const list = params || [];
+  const readTexts = () => Object.fromEntries(list.map((p) => [p.Key, asText(currentOf(p))]));
   useEffect(() => {
-    setTexts(Object.fromEntries(list.map((p) => [p.Key, asText(currentOf(p))])));
+    const now = readTexts();
+    const was = base.current;
+    const all = takeAll.current;
+    setTexts((t) => (all ? now : Object.fromEntries(Object.entries(now).map(([k, v]) => [k, k in t && t[k] !== was[k] ? t[k] : v]))));
+    base.current = now;
+    takeAll.current = false;
     setErrors({});
   }, [JSON.stringify(list)]);
   if (!list.length) return html`<p class="muted">${emptyText || 'No parameters are reported.'}</p>`;
@@ -200,15 +229,32 @@ export function ParamForm({ params, save, idBase = 'param', title = 'Parameters'
     setBusy(true);
     setAnswer({ byKey: {}, rest: [] });
     try {
-      const keys = changed.map((c) => c.Key);
       const posted = list.map((p) => changed.find((c) => c.Key === p.Key) || p);
-      const rec = await save(posted, keys);
+      takeAll.current = true; // the answer's values replace every field
+      const rec = await save(posted);
       setAnswer(splitEntries(list, rec && rec.Status));
+      setMeanwhile({});
       const later = changed.some((c) => changeMode(c) === 'saved');
       setDone(`Saved ${changed.map((c) => c.FriendlyName || c.Key).join(', ')}.${later ? ' Some values take effect after a reload or reboot.' : ''}`);
     } catch (e) {
+      takeAll.current = false;
+      if (isConflict(e) && reload) {
+        // Read again: the current values show, the edits stay, and the next save is made on them.
+        const before = base.current;
+        try {
+          const fresh = await reload();
+          const now = Object.fromEntries((fresh || []).map((p) => [p.Key, asText(currentOf(p))]));
+          setMeanwhile(Object.fromEntries(Object.keys(now).filter((k) => k in before && now[k] !== before[k]).map((k) => [k, true])));
+          setFail(CONFLICT_TEXT);
+        } catch (e2) {
+          setFail(`${CONFLICT_TEXT} Reading the current values failed: ${errorText(e2)}`);
+        }
+        return;
+      }
+      // A refusal of the whole request (no privilege, for one) is shown as the service says it.
+      const whole = e instanceof ApiError && (e.status === 403 || e.status === 412);
       const entries = e instanceof ApiError && e.details && e.details.length ? e.details : [{ Message: errorText(e), Severity: 'error' }];
-      const split = splitEntries(list, entries);
+      const split = whole ? { byKey: {}, rest: entries } : splitEntries(list, entries);
       setAnswer(split);
       setFail(split.rest.length ? '' : 'The service refused the change.');
     } finally {
@@ -216,9 +262,11 @@ export function ParamForm({ params, save, idBase = 'param', title = 'Parameters'
     }
   };
   const reset = () => {
-    setTexts(Object.fromEntries(list.map((p) => [p.Key, asText(currentOf(p))])));
+    base.current = readTexts();
+    setTexts(base.current);
     setErrors({});
     setAnswer({ byKey: {}, rest: [] });
+    setMeanwhile({});
     setDone('');
     setFail('');
   };
@@ -228,12 +276,12 @@ export function ParamForm({ params, save, idBase = 'param', title = 'Parameters'
         <legend>${GROUPS[g] || 'Other'}</legend>
         ${ps.map(
           (p) => html`<${Field} p=${p} text=${texts[p.Key] ?? ''} idBase=${idBase} error=${errors[p.Key]} entries=${answer.byKey[p.Key]}
-              onText=${(t) => setTexts((x) => ({ ...x, [p.Key]: t }))} />`,
+              meanwhile=${meanwhile[p.Key]} onText=${(t) => setTexts((x) => ({ ...x, [p.Key]: t }))} />`,
         )}
       </fieldset>`,
     )}
     <${StatusList} entries=${answer.rest} />
-    <${Message}>${fail}<//>
+    <${Message} id=${idBase + '-fail'}>${fail}<//>
     <${Message} kind="ok">${done}<//>
     <div class="row">
       <button type="submit" id=${idBase + '-save'} disabled=${busy}>${busy ? 'Saving…' : 'Save changes'}</button>

@@ -1,8 +1,9 @@
-// The computer system: its facts, its diagnostic issues (a kind can be hidden), and its tuning
-// profile, applied to the system or to all adapters.
-import { useState } from 'preact/hooks';
-import { html, errorText, Message, StatusList, Props, Badge } from './ui.js';
-import { ApiError } from './api.js';
+// The computer system: its facts, its diagnostic issues (a kind can be hidden), its tuning
+// profile, applied to the system or to all adapters, and the recent changes made through the
+// service (its audit trail).
+import { useState, useRef } from 'preact/hooks';
+import { html, errorText, Message, StatusList, Props, Badge, useRights, useAbortable } from './ui.js';
+import { ApiError, tagOf, isAbort } from './api.js';
 
 export function profileText(rec) {
   const mgt = rec.ProfileMgt;
@@ -21,13 +22,14 @@ export async function hideKind(api, system, key) {
   const mgt = system.DiagMgt;
   if (!mgt) throw new ApiError('This service does not keep diagnostics settings.', 0);
   const keys = [...new Set([...(mgt.SavedHiddenKeys || []), key])];
-  return api.post(mgt.Url, { ...mgt, NewHiddenKeys: keys, Command: 'update' });
+  return api.post(mgt.Url, { ...mgt, NewHiddenKeys: keys, Command: 'update' }, { ifMatch: tagOf(system) });
 }
 
 // Diagnostic issues of a record; each kind can be hidden from now on.
 export function Issues({ api, system, issues, hidden, onChanged }) {
   const [note, setNote] = useState('');
   const [error, setError] = useState('');
+  const rights = useRights();
   const shown = (issues || []).filter((i) => !hidden.includes(i.Key));
   const hiddenCount = (issues || []).length - shown.length;
   const hide = async (key) => {
@@ -47,7 +49,7 @@ export function Issues({ api, system, issues, hidden, onChanged }) {
         <${Badge} kind="warn">Issue<//>
         <span class="issue-text">${i.Message}</span>
         <span class="muted" title="DiagIssues Key"> (${i.Key})</span>
-        ${api && html`<button class="small secondary hide-kind" onClick=${() => hide(i.Key)} aria-label=${`Hide issues of the kind ${i.Key}`}>Hide this kind</button>`}
+        ${api && rights.administer && html`<button class="small secondary hide-kind" onClick=${() => hide(i.Key)} aria-label=${`Hide this kind: ${i.Key}`}>Hide this kind</button>`}
       </div>`,
     )}
     ${hiddenCount > 0 && html`<p class="muted">${hiddenCount} issue(s) of hidden kinds not shown.</p>`}
@@ -58,6 +60,12 @@ export function Issues({ api, system, issues, hidden, onChanged }) {
 
 export function ProfileApply({ api, system, mgt, onDone }) {
   const profiles = mgt.Profiles || [];
+  // Applying to all adapters is a change of the adapters' collection: its tag goes with it.
+  const adapters = useRef(null);
+  useAbortable(
+    (signal) => api.get(system.Url + '/PcieFunctions', { signal }).then((c) => (adapters.current = c), () => {}),
+    [system.Url],
+  );
   const [key, setKey] = useState(mgt.SavedProfile || (profiles[0] && profiles[0].Key) || '');
   const [msg, setMsg] = useState(null);
   const [entries, setEntries] = useState([]);
@@ -66,13 +74,20 @@ export function ProfileApply({ api, system, mgt, onDone }) {
     setEntries([]);
     try {
       const body = { ...mgt, NewProfile: key, Command: command };
-      const r = await api.post(target === 'system' ? system.Url + '/Profiles' : system.Url + '/PcieFunctions', body);
+      const r = await api.post(target === 'system' ? system.Url + '/Profiles' : system.Url + '/PcieFunctions', body, {
+        ifMatch: tagOf(target === 'system' ? system : adapters.current),
+      });
       const where = target === 'system' ? 'system' : 'adapters';
       setMsg({ kind: 'ok', text: command === 'reset' ? `Profile applied to the ${where}; no profile is saved now.` : `Profile applied to the ${where}.` });
       setEntries((r && r.Status) || []);
       onDone && onDone();
+      if (target !== 'system') adapters.current = await api.get(system.Url + '/PcieFunctions').catch(() => null);
     } catch (e) {
-      setMsg({ kind: 'error', text: errorText(e) });
+      setMsg({ kind: 'error', text: e instanceof ApiError && e.status === 412 ? CHANGED_TEXT : errorText(e) });
+      if (e instanceof ApiError && e.status === 412) {
+        onDone && onDone();
+        adapters.current = await api.get(system.Url + '/PcieFunctions').catch(() => null);
+      }
     }
   };
   const current = profiles.find((p) => p.Key === key);
@@ -94,10 +109,80 @@ export function ProfileApply({ api, system, mgt, onDone }) {
   </div>`;
 }
 
+const CHANGED_TEXT = 'Someone else changed the profile settings since you read them. The current state is shown now; apply again if it still fits.';
+
 const SYSTEM_FACTS = ['Id', 'OsType', 'OsName', 'OsVersion', 'ProdVersion', 'CpuType', 'PerformanceMode', 'HyperThreading'];
+
+const EVENT_TEXT = { change: 'Change', token: 'Token', signin: 'Sign-in', 'signin-failed': 'Failed sign-in', refused: 'Refused' };
+const AUDIT_PAGE = 20;
+
+function changeText(e) {
+  const parts = (e.Changes || []).map((c) => `${c.Key}: ${c.Old ?? '—'} → ${c.New ?? '—'}`);
+  if (e.Firmware) parts.push(`firmware ${e.Firmware.File || ''} ${e.Firmware.VersionBefore || '?'} → ${e.Firmware.VersionAfter || '?'}`.replace(/\s+/g, ' '));
+  if (e.Profile) parts.push(`profile ${e.Profile}`);
+  if (e.Message) parts.push(e.Message);
+  return parts.join('; ');
+}
+
+// The audit trail, newest first, a page at a time; filtered by user when one is named.
+export function RecentChanges({ api, system }) {
+  const [entries, setEntries] = useState(null);
+  const [total, setTotal] = useState(0);
+  const [error, setError] = useState('');
+  const [user, setUser] = useState('');
+  const [query, setQuery] = useState({ user: '', top: AUDIT_PAGE });
+  useAbortable(
+    (signal) => {
+      const q = new URLSearchParams({ skip: '0', top: String(query.top) });
+      if (query.user) q.set('user', query.user);
+      return api.get(`${system.Url}/AuditLog?${q}`, { signal }).then(
+        (r) => {
+          if (signal.aborted) return;
+          setEntries(r.Entries || []);
+          setTotal(r.Total ?? (r.Entries || []).length);
+          setError('');
+        },
+        (e) => {
+          if (isAbort(e) || signal.aborted) return;
+          setEntries([]);
+          setError(e instanceof ApiError && e.status === 404 ? 'This service keeps no audit trail.' : errorText(e));
+        },
+      );
+    },
+    [system.Url, query.user, query.top],
+  );
+  const filter = (ev) => {
+    ev.preventDefault();
+    setQuery({ user: user.trim(), top: AUDIT_PAGE });
+  };
+  return html`<div class="panel" id="recent-changes">
+    <h2>Recent changes</h2>
+    <form class="row wrap" onSubmit=${filter} aria-label="Filter the recent changes">
+      <label class="inline">User <input id="audit-user" value=${user} onInput=${(e) => setUser(e.target.value)} /></label>
+      <button type="submit" class="secondary">Show</button>
+    </form>
+    <${Message}>${error}<//>
+    ${entries === null && html`<p class="muted">Reading…</p>`}
+    ${entries && !error && entries.length === 0 && html`<p class="muted">No entries.</p>`}
+    ${entries && entries.length > 0 && html`<table class="grid" id="audit-table">
+      <thead><tr><th scope="col">Time</th><th scope="col">User</th><th scope="col">Event</th><th scope="col">Request</th><th scope="col">Result</th><th scope="col">What changed</th></tr></thead>
+      <tbody>${entries.map((e) => html`<tr data-event=${e.Event}>
+        <td title=${e.Time}>${e.Time ? new Date(e.Time).toLocaleString() : '—'}</td>
+        <td>${e.User || '—'}${e.Role ? html` <span class="muted">(${e.Role})</span>` : ''}${e.Address ? html`<br /><span class="muted">${e.Address}</span>` : ''}</td>
+        <td>${EVENT_TEXT[e.Event] || e.Event || '—'}</td>
+        <td class="audit-path">${e.Method || ''} ${e.Path || ''}</td>
+        <td>${e.Status ?? '—'}</td>
+        <td class="audit-change">${changeText(e)}</td>
+      </tr>`)}</tbody>
+    </table>`}
+    ${entries && entries.length < total && html`<button class="secondary" id="audit-more" onClick=${() => setQuery((q) => ({ ...q, top: q.top + AUDIT_PAGE }))}>Show older entries</button>
+      <span class="muted"> ${entries.length} of ${total}</span>`}
+  </div>`;
+}
 
 export function SystemPage({ api, system, hidden, onChanged }) {
   const prof = profileText(system);
+  const rights = useRights();
   return html`<section class="resource" aria-labelledby="system-title">
     <h1 id="system-title">System ${system.Id}</h1>
     <${StatusList} entries=${system.Status} />
@@ -105,6 +190,7 @@ export function SystemPage({ api, system, hidden, onChanged }) {
     <div class="panel"><h2>Diagnostics</h2><${Issues} api=${api} system=${system} issues=${system.DiagIssues} hidden=${hidden} onChanged=${onChanged} /></div>
     ${system.ProfileSts &&
     html`<div class="panel profile-state"><h2>Profile state</h2><p>${prof.name} <${Badge} kind=${prof.kind}>${prof.state}<//> ${prof.text}</p><${StatusList} entries=${system.ProfileSts.Status} /></div>`}
-    ${system.ProfileMgt && html`<${ProfileApply} api=${api} system=${system} mgt=${system.ProfileMgt} onDone=${onChanged} />`}
+    ${system.ProfileMgt && rights.administer && html`<${ProfileApply} api=${api} system=${system} mgt=${system.ProfileMgt} onDone=${onChanged} />`}
+    ${rights.administer && html`<${RecentChanges} api=${api} system=${system} />`}
   </section>`;
 }

@@ -1,13 +1,61 @@
 // Small pieces shared by the screens: messages, status entries, labelled values, link lights,
 // tabs and progress bars.
-import { h } from 'preact';
-import { useRef } from 'preact/hooks';
+import { h, createContext } from 'preact';
+import { useRef, useEffect, useContext } from 'preact/hooks';
 import htm from 'htm';
-import { ApiError } from './api.js';
+import { ApiError, isAbort } from './api.js';
 import { labelOf, formatValue } from './labels.js';
 import { openExternal } from './engine.js';
 
 export const html = htm.bind(h);
+
+// ---- the signed-in user's role -------------------------------------------------------------------
+
+export const ROLES = ['ReadOnly', 'Operator', 'Administrator'];
+// What a role may do: operate (locate beacon, statistics resets, reports, rescans) and administer
+// (settings, firmware, profiles, hidden issue kinds, the audit trail).
+export function rightsOf(role) {
+  const rank = ROLES.indexOf(role);
+  return { role, operate: rank >= 1, administer: rank >= 2 };
+}
+export const RoleContext = createContext(rightsOf('Administrator'));
+export const useRights = () => useContext(RoleContext);
+
+// ---- work started by a screen ------------------------------------------------------------------------
+
+// An effect whose work is given up when the screen goes or its inputs change: work(signal) gets
+// an AbortSignal to pass to its requests and to check before it changes state.
+export function useAbortable(work, deps) {
+  useEffect(() => {
+    const ctl = new AbortController();
+    const done = work(ctl.signal);
+    if (done && done.catch) done.catch((e) => { if (!isAbort(e)) throw e; });
+    return () => ctl.abort();
+  }, deps);
+}
+
+// A gate for asynchronous work: run(fn) starts fn once fewer than `limit` runs are under way.
+export function limiter(limit) {
+  let active = 0;
+  const waiting = [];
+  const next = () => {
+    if (active >= limit || !waiting.length) return;
+    active += 1;
+    const { fn, resolve, reject } = waiting.shift();
+    Promise.resolve()
+      .then(fn)
+      .then(resolve, reject)
+      .finally(() => {
+        active -= 1;
+        next();
+      });
+  };
+  return (fn) =>
+    new Promise((resolve, reject) => {
+      waiting.push({ fn, resolve, reject });
+      next();
+    });
+}
 
 export function errorText(e) {
   return e instanceof ApiError ? e.message : String(e && e.message ? e.message : e);
@@ -23,9 +71,9 @@ export function StatusList({ entries }) {
   return html`<ul class="status">
     ${entries.map((s) => {
       const sev = (s.Severity || 'error').toLowerCase();
-      return html`<li class=${'sev-' + sev} role=${sev === 'error' || sev === 'critical' ? 'alert' : 'status'}>
+      return html`<li class=${'sev-' + sev}><div role=${sev === 'error' || sev === 'critical' ? 'alert' : 'status'}>
         <b>${sev === 'info' ? 'Note' : sev === 'warning' ? 'Warning' : 'Error'}:</b> ${s.Message}${s.Id ? html` <span class="muted">(${s.Id})</span>` : ''}
-      </li>`;
+      </div></li>`;
     })}
   </ul>`;
 }

@@ -2,11 +2,12 @@
 // directors and path sets (any record of the API, with its actions, links and settings), the
 // system report and the hidden issue kinds.
 import { useEffect, useState, useRef } from 'preact/hooks';
-import { html, errorText, StatusList, Props, RecordTable, Badge, Label, Value, Progress } from './ui.js';
+import { html, errorText, StatusList, Props, RecordTable, Badge, Label, Value, Progress, useAbortable, useRights } from './ui.js';
 import { labelOf, formatBytes } from './labels.js';
-import { ParamForm } from './params.js';
+import { ParamForm, ParamValues } from './params.js';
 import { Issues } from './system.js';
-import { runAction } from './adapter.js';
+import { runAction, mayRun } from './adapter.js';
+import { tagOf, isAbort, isConflict } from './api.js';
 
 // Members shown by their own panels rather than as plain values or actions.
 const SPECIAL = new Set(['SystemReport', 'DiagMgt', 'ProfileMgt', 'ProfileSts', 'DiagIssues', 'Status', 'QueryParams', 'Parameters', 'Url']);
@@ -48,18 +49,27 @@ function stateBadge(m) {
   return null;
 }
 
+// Saving or deleting a configuration changes the record; the other actions act on the device.
+const CONDITIONAL_ACTIONS = new Set(['Configuration']);
+
 function Actions({ api, record, onResult }) {
-  const actions = Object.entries(record).filter(([k, v]) => isAction(v) && !SPECIAL.has(k) && k !== 'FlashMgt');
+  const rights = useRights();
+  const actions = Object.entries(record).filter(([k, v]) => isAction(v) && !SPECIAL.has(k) && k !== 'FlashMgt' && mayRun(rights, k));
   const [msg, setMsg] = useState(null);
   if (!actions.length) return null;
   const run = async (key, cmd) => {
     if (cmd === 'delete' && !window.confirm(`Delete the saved configuration of ${titleOf(record)}?`)) return;
     setMsg({ kind: 'info', text: `${ACTION_LABEL[key] || labelOf(key)}: ${CMD_LABEL[cmd] || cmd}…` });
     try {
-      const answer = await runAction(api, record, key, cmd);
+      const answer = await runAction(api, record, key, cmd, { conditional: CONDITIONAL_ACTIONS.has(key) });
       setMsg({ kind: 'ok', text: `${ACTION_LABEL[key] || labelOf(key)}: ${CMD_LABEL[cmd] || cmd} done.`, entries: (answer && answer.Status) || [] });
       onResult(answer);
     } catch (e) {
+      if (isConflict(e)) {
+        setMsg({ kind: 'error', text: `${ACTION_LABEL[key] || labelOf(key)}: someone else changed this since you read it. The current values are shown now; repeat the action if it still fits.` });
+        onResult(null);
+        return;
+      }
       setMsg({ kind: 'error', text: `${ACTION_LABEL[key] || labelOf(key)}: ${errorText(e)}` });
     }
   };
@@ -110,9 +120,16 @@ function PathsTable({ paths }) {
 export function ResourceView({ api, path, system, hidden, onOpen, onSystemChanged }) {
   const [rec, setRec] = useState(null);
   const [error, setError] = useState('');
-  const load = () => api.get(path).then((r) => { setRec(r); setError(''); }, (e) => setError(errorText(e)));
-  useEffect(() => {
-    load();
+  const rights = useRights();
+  const alive = useRef(null);
+  const load = (signal = alive.current) =>
+    api.get(path, { signal }).then(
+      (r) => { if (!signal || !signal.aborted) { setRec(r); setError(''); } },
+      (e) => { if (!isAbort(e) && !(signal && signal.aborted)) setError(errorText(e)); },
+    );
+  useAbortable((signal) => {
+    alive.current = signal;
+    return load(signal);
   }, [path]);
   if (error) return html`<div class="msg error" role="alert">${error}</div>`;
   if (!rec) return html`<p>Reading…</p>`;
@@ -132,9 +149,14 @@ export function ResourceView({ api, path, system, hidden, onOpen, onSystemChange
   const segs = (rec.Url || '').split('/');
   const up = segs.length > 5 ? segs.slice(0, -1).join('/') : null;
   const saveParams = async (params) => {
-    const r = await api.post(rec.Url, { ...rec, Parameters: params });
+    const { answer, record } = await api.change(rec.Url, { ...rec, Parameters: params }, rec);
+    setRec(record);
+    return answer;
+  };
+  const reloadParams = async () => {
+    const r = await api.get(rec.Url);
     setRec(r);
-    return r;
+    return r.Parameters;
   };
   return html`<section class="resource">
     <div class="crumbs">${up && html`<button class="link" onClick=${() => onOpen(up)}>◀ Up</button>`} <span class="muted">${rec.Url}</span></div>
@@ -145,7 +167,9 @@ export function ResourceView({ api, path, system, hidden, onOpen, onSystemChange
     ${isCollection && html`<${Members} list=${rec.Members && rec.Members.length ? rec.Members : rec.Urls || []} hidden=${hidden} onOpen=${onOpen} />`}
     ${!isCollection && Object.keys(scalars).length > 0 && html`<div class="panel"><h2>Details</h2><${Props} rec=${scalars} /></div>`}
     ${Array.isArray(rec.Paths) && html`<div class="panel"><h2>Paths</h2><${PathsTable} paths=${rec.Paths} /></div>`}
-    ${Array.isArray(rec.Parameters) && rec.Parameters.length > 0 && html`<div class="panel"><h2>Settings</h2><${ParamForm} params=${rec.Parameters} save=${saveParams} idBase="rsrc" title="Settings" /></div>`}
+    ${Array.isArray(rec.Parameters) && rec.Parameters.length > 0 && html`<div class="panel"><h2>Settings</h2>${rights.administer
+      ? html`<${ParamForm} params=${rec.Parameters} save=${saveParams} reload=${reloadParams} idBase="rsrc" title="Settings" />`
+      : html`<${ParamValues} params=${rec.Parameters} title="Settings" />`}</div>`}
     ${links.map(
       ([k, list]) => html`<div class="panel"><h2><${Label} m=${k} /></h2><ul class="links">${list.map((l) => html`<li><button class="link open" onClick=${() => onOpen(l.Url)}>${titleOf(l)}</button> <span class="muted">${kindOf(l.Url)}</span> ${stateBadge(l)}</li>`)}</ul></div>`,
     )}
@@ -157,20 +181,22 @@ export function ResourceView({ api, path, system, hidden, onOpen, onSystemChange
 export function HiddenKinds({ api, system, onChanged }) {
   const mgt = system.DiagMgt;
   const [error, setError] = useState('');
+  const rights = useRights();
   if (!mgt) return html`<div class="msg info">This service does not keep diagnostics settings.</div>`;
   const keys = mgt.SavedHiddenKeys || [];
   const unhide = async (key) => {
     try {
-      await api.post(mgt.Url, { ...mgt, NewHiddenKeys: keys.filter((k) => k !== key), Command: 'update' });
+      await api.post(mgt.Url, { ...mgt, NewHiddenKeys: keys.filter((k) => k !== key), Command: 'update' }, { ifMatch: tagOf(system) });
       onChanged();
     } catch (e) {
-      setError(errorText(e));
+      setError(isConflict(e) ? 'Someone else changed the hidden kinds since you read them; the current list is shown now.' : errorText(e));
+      if (isConflict(e)) onChanged();
     }
   };
   return html`<section class="resource"><h1>Hidden issue kinds</h1>
     <p class="muted">Issues of these kinds are not shown on any screen of this console.</p>
     ${error && html`<div class="msg error" role="alert">${error}</div>`}
-    ${keys.length === 0 ? html`<p class="muted">No kind of issue is hidden.</p>` : html`<ul class="links" id="hidden-kinds">${keys.map((k) => html`<li><code>${k}</code> <button class="small secondary" onClick=${() => unhide(k)} aria-label=${`Show issues of the kind ${k} again`}>Show again</button></li>`)}</ul>`}
+    ${keys.length === 0 ? html`<p class="muted">No kind of issue is hidden.</p>` : html`<ul class="links" id="hidden-kinds">${keys.map((k) => html`<li><code>${k}</code> ${rights.administer && html`<button class="small secondary" onClick=${() => unhide(k)} aria-label=${`Show again: ${k}`}>Show again</button>`}</li>`)}</ul>`}
   </section>`;
 }
 
@@ -190,25 +216,34 @@ export function ReportPanel({ api, system, onChanged }) {
   const [error, setError] = useState('');
   const [elapsed, setElapsed] = useState(0);
   const [progress, setProgress] = useState(null);
+  const rights = useRights();
   const timer = useRef(null);
   const started = useRef(0);
+  const gone = useRef(null); // the panel's signal: aborted when it goes
   const poll = async () => {
+    const signal = gone.current;
     try {
-      const r = await api.get(rep.Url);
+      const r = await api.get(rep.Url, { signal });
+      if (signal.aborted) return;
       setRep(r);
       setElapsed(Math.round((Date.now() - started.current) / 1000));
       if (r.InProg) timer.current = setTimeout(poll, 1000);
       else onChanged && onChanged();
     } catch (e) {
-      setError(errorText(e));
+      if (!isAbort(e) && !signal.aborted) setError(errorText(e));
     }
   };
   useEffect(() => {
+    const ctl = new AbortController();
+    gone.current = ctl.signal;
     if (rep && rep.InProg) {
       started.current = Date.now();
       timer.current = setTimeout(poll, 1000);
     }
-    return () => clearTimeout(timer.current);
+    return () => {
+      ctl.abort();
+      clearTimeout(timer.current);
+    };
   }, []);
   if (!rep) return html`<div class="msg info">This service does not make system reports.</div>`;
   const command = async (cmd) => {
@@ -248,11 +283,12 @@ export function ReportPanel({ api, system, onChanged }) {
     ${error && html`<div class="msg error" role="alert">${error}</div>`}
     <p id="report-state" role="status">${rep.InProg ? html`<${Badge} kind="warn">Running<//> Making the report… ${elapsed} s` : rep.FilePath ? html`<${Badge} kind="ok">Ready<//> ${rep.FilePath.split('/').pop()}` : html`<${Badge}>None<//> No report yet.`}</p>
     ${rep.InProg && html`<${Progress} value=${null} label="Report under way" />`}
-    <div class="row">
+    ${!rights.operate && html`<p class="muted" id="report-role">Making and downloading reports needs the Operator role.</p>`}
+    ${rights.operate && html`<div class="row">
       ${cmds.includes('start') && html`<button id="report-start" onClick=${() => command('start')} disabled=${rep.InProg || rep.Enabled === false}>Make a report</button>`}
       ${cmds.includes('cancel') && rep.InProg && html`<button class="secondary" onClick=${() => command('cancel')}>Cancel</button>`}
       ${cmds.includes('download') && rep.FilePath && !rep.InProg && html`<button id="report-download" onClick=${download}>Download</button>`}
-    </div>
+    </div>`}
     ${progress &&
     html`<div class="download"><${Progress} value=${pct === null ? (progress.done ? 100 : null) : pct} label="Download of the report" />
       <span id="download-state" role="status">${progress.done ? `Saved ${progress.done} (${formatBytes(progress.got)})` : pct === null ? formatBytes(progress.got) : `${Math.round(pct)} %`}</span></div>`}
@@ -263,12 +299,14 @@ export function ReportPanel({ api, system, onChanged }) {
 export function StorageOverview({ api, system, onOpen }) {
   const [funcs, setFuncs] = useState(null);
   const [error, setError] = useState('');
-  useEffect(() => {
-    api
-      .get(system.Url + '/PcieFunctions')
-      .then((c) => setFuncs((c.Members || []).filter((f) => f.StorageTargets && f.StorageTargets.Url)))
-      .catch((e) => setError(errorText(e)));
-  }, [system.Url]);
+  useAbortable(
+    (signal) =>
+      api
+        .get(system.Url + '/PcieFunctions', { signal })
+        .then((c) => !signal.aborted && setFuncs((c.Members || []).filter((f) => f.StorageTargets && f.StorageTargets.Url)))
+        .catch((e) => !isAbort(e) && !signal.aborted && setError(errorText(e))),
+    [system.Url],
+  );
   if (error) return html`<div class="msg error" role="alert">${error}</div>`;
   if (!funcs) return html`<p>Reading…</p>`;
   return html`<section class="resource"><h1>Storage targets</h1>

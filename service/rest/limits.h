@@ -7,7 +7,7 @@
 namespace orv {
 
 struct ServerLimits {
-  // Request line plus headers; a larger header block is a bad request and ends the connection.
+  // Request line plus headers; a larger header block is answered 431 and ends the connection.
   size_t headerBytes = 8 * 1024;
   // Body of an ordinary (JSON) request; larger bodies are answered 413 and the connection ends.
   size_t jsonBody = 1024 * 1024;

@@ -4,78 +4,47 @@
 #include <openssl/err.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <boost/asio/ssl/error.hpp>
 #include <cerrno>
 #include <stdexcept>
-#include <vector>
 
 namespace orv {
 
-// OpenSSL's I/O on the socket: send and receive, never a signal for a peer that has gone (the
-// worker may run in a process that does not ignore SIGPIPE). Records smaller than a full one are
-// collected first (the stream sends them at its next stop), up to kCollectBytes.
-struct TlsSocketBio {
-  int fd = -1;
-  bool eof = false;       // the peer has closed its side
-  int lastErrno = 0;      // of the last failed send or receive
-  std::vector<char> collected;  // written by OpenSSL, not sent yet
-  SSL* ssl = nullptr;           // the connection it serves
+// OpenSSL's I/O on the socket: receives, and hands what OpenSSL writes to the send policy,
+// which sends it to the socket as it decides. Never a signal for a peer that has gone (the
+// worker may run in a process that does not ignore SIGPIPE).
+struct TlsSocketBio final : TlsSendTarget {
+  explicit TlsSocketBio(int socketFd) : fd(socketFd), out(*this) {}
+  long send(const char* data, std::size_t size) override {
+    return ::send(fd, data, size, MSG_NOSIGNAL);
+  }
+
+  int fd;
+  TlsSendPolicy out;
+  bool eof = false;    // the peer has closed its side
+  int lastErrno = 0;   // of the last failed send or receive
+  SSL* ssl = nullptr;  // the connection it serves
 };
 
 namespace {
 
-// A record this large (a full one, or nearly) is sent as it comes, not copied.
-constexpr std::size_t kSendAsItIs = 16 * 1024;
-// At most this much waits to be sent; more is sent first.
-constexpr std::size_t kCollectBytes = 32 * 1024;
-
-TlsSocketBio& socketOf(BIO* b) { return *static_cast<TlsSocketBio*>(BIO_get_data(b)); }
-
-// Sends what is collected; true once all of it is out (lastErrno tells why not).
-bool flushCollected(TlsSocketBio& s) {
-  std::size_t sent = 0;
-  while (sent < s.collected.size()) {
-    const ssize_t n =
-        ::send(s.fd, s.collected.data() + sent, s.collected.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      s.lastErrno = errno;
-      break;
-    }
-    sent += static_cast<std::size_t>(n);
-  }
-  if (sent == s.collected.size()) {
-    std::vector<char>().swap(s.collected);  // an idle connection holds no buffer
-    return true;
-  }
-  s.collected.erase(s.collected.begin(), s.collected.begin() + static_cast<std::ptrdiff_t>(sent));
-  return false;
+TlsSocketBio& socketOf(BIO* b) {
+  return *static_cast<TlsSocketBio*>(BIO_get_data(b));
 }
 
-bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+bool wouldBlock(int err) {
+  return err == EAGAIN || err == EWOULDBLOCK;
+}
 
 int bioWrite(BIO* b, const char* data, int len) {
   auto& s = socketOf(b);
   BIO_clear_retry_flags(b);
   if (data == nullptr || len <= 0) return 0;
-  const auto size = static_cast<std::size_t>(len);
-  if (!s.collected.empty() && s.collected.size() + size > kCollectBytes && !flushCollected(s)) {
-    if (wouldBlock(s.lastErrno)) BIO_set_retry_write(b);
-    return -1;
-  }
-  if (!s.collected.empty() || size < kSendAsItIs) {
-    if (s.collected.empty()) s.collected.reserve(std::max<std::size_t>(size, 2048));
-    s.collected.insert(s.collected.end(), data, data + size);
-    return len;
-  }
-  ssize_t n;
-  do {
-    n = ::send(s.fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
+  int err = 0;
+  const long n = s.out.record(data, static_cast<std::size_t>(len), err);
   if (n < 0) {
-    s.lastErrno = errno;
-    if (wouldBlock(errno)) BIO_set_retry_write(b);
+    s.lastErrno = err;
+    if (wouldBlock(err)) BIO_set_retry_write(b);
     return -1;
   }
   return static_cast<int>(n);
@@ -85,10 +54,8 @@ int bioRead(BIO* b, char* data, int len) {
   auto& s = socketOf(b);
   BIO_clear_retry_flags(b);
   if (data == nullptr || len <= 0) return 0;
-  // During the handshake, a peer that has not had our flight yet is waiting for it: no receive
-  // is tried (the stream sends the flight and waits for the socket instead).
-  if (!s.collected.empty() && SSL_in_init(s.ssl)) {
-    BIO_set_retry_read(b);
+  if (!s.out.mayReceive(SSL_in_init(s.ssl) != 0)) {
+    BIO_set_retry_read(b);  // the stream sends the flight and waits for the socket instead
     return -1;
   }
   ssize_t n;
@@ -97,7 +64,7 @@ int bioRead(BIO* b, char* data, int len) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     s.lastErrno = errno;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(b);
+    if (wouldBlock(errno)) BIO_set_retry_read(b);
     return -1;
   }
   if (n == 0) s.eof = true;
@@ -107,9 +74,9 @@ int bioRead(BIO* b, char* data, int len) {
 long bioCtrl(BIO* b, int cmd, long, void*) {
   switch (cmd) {
     case BIO_CTRL_FLUSH:
-      return 1;  // the stream sends what is collected before it waits for the peer
+      return 1;  // the send policy decides when collected bytes go out
     case BIO_CTRL_WPENDING:
-      return static_cast<long>(socketOf(b).collected.size());
+      return static_cast<long>(socketOf(b).out.pending());
     case BIO_CTRL_EOF:
       return socketOf(b).eof ? 1 : 0;
     default:
@@ -132,8 +99,7 @@ const BIO_METHOD* socketMethod() {
 }  // namespace
 
 TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* ctx)
-    : socket_(std::move(socket)), bio_(std::make_unique<TlsSocketBio>()) {
-  bio_->fd = socket_.native_handle();
+    : socket_(std::move(socket)), bio_(std::make_unique<TlsSocketBio>(socket_.native_handle())) {
   BIO* bio = BIO_new(socketMethod());
   ssl_ = bio ? SSL_new(ctx) : nullptr;
   if (ssl_ == nullptr) {
@@ -158,16 +124,96 @@ TlsStream::~TlsStream() {
 }
 
 void TlsStream::close() {
+  if (socket_.is_open()) {
+    int ignored = 0;
+    bio_->out.at(TlsSendPolicy::Moment::closing, ignored);
+  }
   error_code ignored;
-  if (socket_.is_open() && !bio_->collected.empty()) flushCollected(*bio_);
   socket_.close(ignored);
 }
 
-TlsStream::Sent TlsStream::sendCollected(error_code& ec) {
-  if (bio_->collected.empty() || flushCollected(*bio_)) return Sent::all;
-  if (wouldBlock(bio_->lastErrno)) return Sent::wouldBlock;
-  ec.assign(bio_->lastErrno, boost::system::system_category());
-  return Sent::failed;
+void TlsStream::lastAnswer(std::size_t bytes) {
+  bio_->out.lastAnswer(bytes);
+}
+
+TlsStream::Wait TlsStream::advance(Operation& op) {
+  using Phase = Operation::Phase;
+  using Sent = TlsSendPolicy::Sent;
+  int err = 0;
+  for (;;) {
+    if (op.phase == Phase::done) return Wait::none;
+    if (!socket_.is_open()) {
+      op.result = asio::error::bad_descriptor;
+      op.phase = Phase::done;
+      continue;
+    }
+    switch (op.phase) {
+      case Phase::call: {
+        std::size_t n = 0;
+        beforeCall();
+        const int r = callOpenSsl(op, n);
+        const int savedErrno = errno;
+        if (r > 0) {
+          op.moved = n;
+          op.phase = Phase::finish;
+          break;
+        }
+        switch (next(r, savedErrno, op.result)) {
+          case Next::wantWrite:  // the socket took no more of its records
+            return Wait::writable;
+          case Next::wantRead:
+            op.phase = Phase::sendBeforeWait;
+            break;
+          case Next::done:  // failed: an alert OpenSSL wrote about it goes out if it can at once
+            bio_->out.at(TlsSendPolicy::Moment::closing, err);
+            op.phase = Phase::done;
+            break;
+        }
+        break;
+      }
+      case Phase::sendBeforeWait:
+      case Phase::finish: {
+        const bool beforeWait = op.phase == Phase::sendBeforeWait;
+        const auto moment = beforeWait ? TlsSendPolicy::Moment::beforeWait : op.doneMoment();
+        switch (bio_->out.at(moment, err)) {
+          case Sent::wouldBlock:
+            return Wait::writable;
+          case Sent::failed:
+            op.result.assign(err, boost::system::system_category());
+            op.phase = Phase::done;
+            break;
+          case Sent::all:
+            op.phase = beforeWait ? Phase::call : Phase::done;
+            if (beforeWait) return Wait::readable;
+            break;
+        }
+        break;
+      }
+      case Phase::done:
+        break;
+    }
+  }
+}
+
+int TlsStream::callOpenSsl(Operation& op, std::size_t& n) {
+  switch (op.call) {
+    case Operation::Call::handshake:
+      return SSL_do_handshake(ssl_);
+    case Operation::Call::read:
+      if (op.size == 0) return 1;
+      return SSL_read_ex(ssl_, op.into, op.size, &n);
+    case Operation::Call::write:
+      if (!op.gathered.empty())
+        return SSL_write_ex(ssl_, op.gathered.data(), op.gathered.size(), &n);
+      if (op.size == 0) return 1;
+      return SSL_write_ex(ssl_, op.from, op.size, &n);
+    case Operation::Call::shutdown: {
+      int r = SSL_shutdown(ssl_);
+      if (r == 0) r = SSL_shutdown(ssl_);
+      return r;
+    }
+  }
+  return -1;
 }
 
 void TlsStream::beforeCall() {
@@ -196,7 +242,8 @@ TlsStream::Next TlsStream::next(int result, int savedErrno, error_code& ec) {
     }
     case SSL_ERROR_SSL: {
       const unsigned long e = ERR_peek_last_error();
-      if (ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+      if (ERR_GET_LIB(e) == ERR_LIB_SSL &&
+          ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
         ec = asio::ssl::error::stream_truncated;  // closed without close_notify
       } else {
         ec.assign(static_cast<int>(e), asio::error::get_ssl_category());

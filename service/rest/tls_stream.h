@@ -11,11 +11,9 @@
 // error and OpenSSL is not called again: the descriptor's number may already belong to another
 // connection.
 //
-// What OpenSSL writes is collected and sent in as few system calls (and TCP segments) as the
-// exchange allows: before the stream waits for the peer, at the end of a write or shutdown, and
-// whenever more than 32 KiB would gather. A handshake's session tickets thus go out with the
-// first answer when its request is already there, and a closing answer with the close_notify
-// after it (`holdUntilShutdown`). A full record goes to the socket as it is, without a copy.
+// What OpenSSL writes is collected and sent in as few system calls as the exchange allows;
+// TlsSendPolicy (tls_send_policy.h) decides when. The stream only tells it where an operation
+// stands: done, or about to wait for the peer.
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -23,12 +21,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
-#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "rest/http_types.h"
+#include "rest/tls_send_policy.h"
 
 namespace orv {
 
@@ -53,15 +51,14 @@ class TlsStream {
   // Closes the socket, after one try (without waiting) to send what is still collected.
   void close();
 
-  // What the next writes collect stays until the shutdown: the last answer of a connection and
-  // its close_notify go out together. Meant for answers the socket takes at once (a few KiB).
-  void holdUntilShutdown() { holdUntilShutdown_ = true; }
+  // The connection's last answer, `bytes` long, is written next (the send policy may keep a
+  // small one for the close_notify that follows it).
+  void lastAnswer(std::size_t bytes);
 
   // The server's side of the handshake.
   template <class Token>
   auto async_handshake(Token&& token) {
-    return run([](SSL* ssl, std::size_t&) { return SSL_do_handshake(ssl); }, false,
-               std::forward<Token>(token));
+    return start(Operation(Operation::Call::handshake), std::forward<Token>(token));
   }
 
   // Reads decrypted bytes into the first non-empty buffer. The peer's close_notify ends the
@@ -69,151 +66,136 @@ class TlsStream {
   // asio::ssl::error::stream_truncated.
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    asio::mutable_buffer into;
+    Operation op(Operation::Call::read);
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
          ++it) {
       if (asio::buffer_size(*it) > 0) {
-        into = *it;
+        op.into = static_cast<char*>((*it).data());
+        op.size = asio::buffer_size(*it);
         break;
       }
     }
-    return run(
-        [into](SSL* ssl, std::size_t& n) {
-          if (into.size() == 0) return 1;
-          return SSL_read_ex(ssl, into.data(), into.size(), &n);
-        },
-        false, std::forward<Token>(token));
+    return start(std::move(op), std::forward<Token>(token));
   }
 
   // Writes from the buffers; small buffers in a row (an answer's head and body) go out together
   // in one record instead of a record each. The gathered copy lives as long as the write.
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    constexpr std::size_t kRecord = TlsSendPolicy::kRecordBytes;
+    Operation op(Operation::Call::write);
     auto it = asio::buffer_sequence_begin(buffers);
     const auto end = asio::buffer_sequence_end(buffers);
     while (it != end && asio::buffer_size(*it) == 0) ++it;
-    asio::const_buffer from;
-    if (it != end) from = *it;
+    if (it != end) {
+      op.from = static_cast<const char*>((*it).data());
+      op.size = asio::buffer_size(*it);
+    }
     auto next = it;
     if (next != end) ++next;
     while (next != end && asio::buffer_size(*next) == 0) ++next;
-    if (next == end || from.size() >= kRecordBytes) {
-      return run(
-          [from](SSL* ssl, std::size_t& n) {
-            if (from.size() == 0) return 1;
-            return SSL_write_ex(ssl, from.data(), from.size(), &n);
-          },
-          !holdUntilShutdown_, std::forward<Token>(token));
+    if (next != end && op.size < kRecord) {
+      op.gathered.reserve(std::min(asio::buffer_size(buffers), kRecord));
+      for (; it != end && op.gathered.size() < kRecord; ++it) {
+        const auto* p = static_cast<const char*>((*it).data());
+        op.gathered.insert(op.gathered.end(), p,
+                           p + std::min(asio::buffer_size(*it), kRecord - op.gathered.size()));
+      }
     }
-    std::vector<char> gathered;
-    gathered.reserve(std::min(asio::buffer_size(buffers), kRecordBytes));
-    for (; it != end && gathered.size() < kRecordBytes; ++it) {
-      const auto* p = static_cast<const char*>((*it).data());
-      gathered.insert(gathered.end(), p,
-                      p + std::min(asio::buffer_size(*it), kRecordBytes - gathered.size()));
-    }
-    return run(
-        [gathered = std::move(gathered)](SSL* ssl, std::size_t& n) {
-          return SSL_write_ex(ssl, gathered.data(), gathered.size(), &n);
-        },
-        !holdUntilShutdown_, std::forward<Token>(token));
+    return start(std::move(op), std::forward<Token>(token));
   }
 
-  // Sends our close_notify, then (unless the peer's counts as received already) reads until the
-  // peer's arrives, discarding what comes before it.
+  // Sends our close_notify. The peer's close_notify is awaited (and whatever else it still
+  // sends discarded) only when bytes from it wait unread: a socket closed with unread data
+  // answers the peer with a reset, which can destroy an answer the client has not read yet.
+  // Otherwise the close is lazy, as common HTTPS servers do it: a client that asked to close
+  // sends nothing more, and waiting for its alert would cost one more wake-up and read.
   template <class Token>
   auto async_shutdown(Token&& token) {
-    holdUntilShutdown_ = false;
-    return run(
-        [](SSL* ssl, std::size_t&) {
-          int r = SSL_shutdown(ssl);
-          if (r == 0) r = SSL_shutdown(ssl);
-          return r;
-        },
-        true, std::forward<Token>(token));
+    error_code ec;
+    if (socket_.is_open() && socket_.available(ec) == 0 && !ec) {
+      SSL_set_shutdown(ssl_, SSL_get_shutdown(ssl_) | SSL_RECEIVED_SHUTDOWN);
+    }
+    return start(Operation(Operation::Call::shutdown), std::forward<Token>(token));
   }
 
  private:
-  // Plain text gathered for one record.
-  static constexpr std::size_t kRecordBytes = 16 * 1024;
+  // One operation of the stream and where it stands.
+  struct Operation {
+    enum class Call { handshake, read, write, shutdown };
+    enum class Phase {
+      call,            // OpenSSL is called (again)
+      sendBeforeWait,  // OpenSSL needs the peer: what is collected goes out, then the wait
+      finish,          // OpenSSL is done: what is collected goes out if the policy says so
+      done,            // the operation completes with `result` and `moved`
+    };
+    explicit Operation(Call c) : call(c) {}
+    // Where the stream stands for the send policy once OpenSSL is done.
+    TlsSendPolicy::Moment doneMoment() const {
+      switch (call) {
+        case Call::handshake:
+          return TlsSendPolicy::Moment::handshakeDone;
+        case Call::read:
+          return TlsSendPolicy::Moment::readDone;
+        case Call::write:
+          return TlsSendPolicy::Moment::writeDone;
+        case Call::shutdown:
+          break;
+      }
+      return TlsSendPolicy::Moment::shutdownDone;
+    }
 
-  enum class Next { done, wantRead, wantWrite };
+    Call call;
+    char* into = nullptr;        // a read's buffer
+    const char* from = nullptr;  // a write's buffer, unless gathered
+    std::size_t size = 0;        // of `into` or `from`
+    std::vector<char> gathered;  // a write's small buffers in a row, copied into one record
+    Phase phase = Phase::call;
+    bool initiated = false;  // the initiating call has returned
+    error_code result;
+    std::size_t moved = 0;  // bytes read or written
+  };
+  // What an operation waits for before it goes on; `none` when it is done.
+  enum class Wait { none, readable, writable };
+
+  // Runs `op` as far as it goes without waiting.
+  Wait advance(Operation& op);
+  // The OpenSSL call of `op` (> 0 when done, `n` the bytes it moved).
+  int callOpenSsl(Operation& op, std::size_t& n);
   // Clears what an earlier call left behind (OpenSSL's error queue, errno, the socket's error).
   void beforeCall();
+  enum class Next { done, wantRead, wantWrite };
   // What the OpenSSL call that returned `result` asks for; `ec` is set when it failed.
   // `savedErrno` is errno right after the call.
   Next next(int result, int savedErrno, error_code& ec);
-  enum class Sent { all, wouldBlock, failed };
-  // Sends what is collected; `ec` is set when sending failed.
-  Sent sendCollected(error_code& ec);
 
-  // Calls `step` (an OpenSSL call: > 0 when done, `n` the bytes it moved) until it is done or
-  // fails, waiting for the socket in between; what was collected is sent before each wait for
-  // the peer and, when `sendAtEnd`, before completing. Completes with (error, bytes).
-  template <class Step, class Token>
-  auto run(Step step, bool sendAtEnd, Token&& token) {
+  // Runs `op` to its end, waiting for the socket in between. Completes with (error, bytes),
+  // never from within this call.
+  template <class Token>
+  auto start(Operation op, Token&& token) {
     return asio::async_compose<Token, void(error_code, std::size_t)>(
-        [this, step = std::move(step), sendAtEnd, started = false, ready = false, calling = true,
-         want = Next::done, result = error_code{},
-         moved = std::size_t{0}](auto& self, error_code waitEc = {}) mutable {
-          if (ready) {  // completion posted from the initiation
-            self.complete(result, moved);
-            return;
+        [this, op = std::move(op)](auto& self, error_code waitEc = {}) mutable {
+          const bool initiating = !op.initiated;
+          op.initiated = true;
+          if (waitEc && op.phase != Operation::Phase::done) {
+            op.result = waitEc;
+            op.moved = 0;
+            op.phase = Operation::Phase::done;
           }
-          const bool first = !started;
-          started = true;
-          if (waitEc) {
-            self.complete(waitEc, 0);
-            return;
-          }
-          for (;;) {
-            if (!socket_.is_open()) {
-              result = asio::error::bad_descriptor;
-              break;
-            }
-            if (calling) {
-              std::size_t n = 0;
-              beforeCall();
-              const int r = step(ssl_, n);
-              const int savedErrno = errno;
-              if (r > 0) {
-                moved = n;
-                want = Next::done;
-              } else {
-                want = next(r, savedErrno, result);
-                if (want == Next::wantWrite) {  // the socket took no more of its records
-                  socket_.async_wait(asio::ip::tcp::socket::wait_write, std::move(self));
-                  return;
-                }
-                if (result) {  // an alert OpenSSL wrote about it goes out if it can at once
-                  error_code ignored;
-                  sendCollected(ignored);
-                  break;
-                }
-              }
-              calling = false;
-            }
-            if (want == Next::wantRead || sendAtEnd) {
-              const Sent sent = sendCollected(result);
-              if (sent == Sent::wouldBlock) {
-                socket_.async_wait(asio::ip::tcp::socket::wait_write, std::move(self));
-                return;
-              }
-              if (sent == Sent::failed) break;
-            }
-            if (want == Next::wantRead) {
-              calling = true;
+          switch (advance(op)) {
+            case Wait::readable:
               socket_.async_wait(asio::ip::tcp::socket::wait_read, std::move(self));
               return;
-            }
-            break;
+            case Wait::writable:
+              socket_.async_wait(asio::ip::tcp::socket::wait_write, std::move(self));
+              return;
+            case Wait::none:
+              break;
           }
-          if (first) {
-            // Never complete from within the initiating call.
-            ready = true;
+          if (initiating) {
             asio::post(socket_.get_executor(), std::move(self));
           } else {
-            self.complete(result, moved);
+            self.complete(op.result, op.moved);
           }
         },
         token, socket_);
@@ -222,7 +204,6 @@ class TlsStream {
   asio::ip::tcp::socket socket_;
   SSL* ssl_ = nullptr;
   std::unique_ptr<TlsSocketBio> bio_;
-  bool holdUntilShutdown_ = false;
 };
 
 }  // namespace orv

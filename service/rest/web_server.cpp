@@ -9,8 +9,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +20,7 @@
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -40,9 +42,6 @@ using tcp = asio::ip::tcp;
 using Stream = TlsStream;
 using beast::error_code;
 
-// The largest last answer of a connection that waits to go out with its close_notify.
-constexpr std::size_t kHeldAnswerBytes = 16 * 1024;
-
 // TLS connections: handshake and close_notify around the requests.
 template <>
 struct StreamOps<Stream> {
@@ -51,28 +50,13 @@ struct StreamOps<Stream> {
     co_await s.async_handshake(asio::redirect_error(asio::use_awaitable, ec));
     co_return ec;
   }
-  // Our close_notify alert; the caller then closes the socket. The peer's close_notify is
-  // awaited (and whatever else it still sends discarded) only when bytes from it wait unread:
-  // a socket closed with unread data answers the peer with a reset, which can destroy an answer
-  // the client has not read yet. Otherwise the close is lazy, as common HTTPS servers do it: a
-  // client that asked to close sends nothing more, and waiting for its alert would cost every
-  // connection one more wake-up and read.
+  // Our close_notify; the caller then closes the socket.
   static asio::awaitable<void> shutdown(Stream& s) {
     error_code ec;
-    const std::size_t unread = s.socket().available(ec);
-    if (!ec && unread == 0) {
-      SSL* ssl = s.native_handle();
-      SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
-    }
     co_await s.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
   }
   static void close(Stream& s) { s.close(); }
-  // A small last answer travels with the close_notify that follows (one send, one segment).
-  // A larger one is sent as it is written: its end must not wait for the shutdown, whose time
-  // limit is short.
-  static void lastAnswer(Stream& s, std::size_t bytes) {
-    if (bytes <= kHeldAnswerBytes) s.holdUntilShutdown();
-  }
+  static void lastAnswer(Stream& s, std::size_t bytes) { s.lastAnswer(bytes); }
 };
 
 // Connections accepted one after another before the worker turns to its open connections. Kept
@@ -80,6 +64,21 @@ struct StreamOps<Stream> {
 // connections already open should not wait behind many of them (with 16, a burst of new
 // connections tripled the slowest answers' time, and served fewer connections a second).
 constexpr int kAcceptInARow = 2;
+
+// The client's address as text: an IPv4 client of a listener on "::" (an IPv4-mapped address)
+// as the IPv4 address it is, so it counts as the same client as on an IPv4 listener.
+std::string peerAddress(const sockaddr_storage& from) {
+  if (from.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(from);
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), &in6.sin6_addr, bytes.size());
+    const asio::ip::address_v6 v6(bytes, in6.sin6_scope_id);
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    return v6.to_string();
+  }
+  const auto& in4 = reinterpret_cast<const sockaddr_in&>(from);
+  return asio::ip::address_v4(ntohl(in4.sin_addr.s_addr)).to_string();
+}
 
 // Tells Asio what it cannot know of a descriptor handed to it from accept4: it is non-blocking
 // already, and it is no duplicate of another descriptor. Otherwise Asio switches it to
@@ -105,6 +104,7 @@ struct WebServerWorker::Impl : std::enable_shared_from_this<WebServerWorker::Imp
   std::shared_ptr<WebService> service;
   std::optional<SessionHub> hub;
   std::optional<tcp::acceptor> acceptor;
+  tcp protocol = tcp::v4();   // the acceptor's, and so its connections'
   std::set<Stream*> streams;  // open connections, for stop
   std::thread thread;
   // Returns freed memory to the system once no connection is open (see trimWhenIdle).
@@ -156,7 +156,7 @@ asio::awaitable<void> WebServerWorker::Impl::acceptLoop() {
     if (hub->stopping) break;
     // The connection comes non-blocking from the accept call itself (no separate switch), and
     // with the peer's address (no separate look-up).
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t fromLen = sizeof from;
     const int fd = ::accept4(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&from),
                              &fromLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -165,7 +165,7 @@ asio::awaitable<void> WebServerWorker::Impl::acceptLoop() {
     if (fd < 0) {
       ec.assign(errno, boost::system::system_category());
     } else {
-      socket.assign(tcp::v4(), fd, ec);
+      socket.assign(protocol, fd, ec);
       if (ec) {
         ::close(fd);
       } else {
@@ -187,7 +187,7 @@ asio::awaitable<void> WebServerWorker::Impl::acceptLoop() {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    std::string remote = asio::ip::address_v4(ntohl(from.sin_addr.s_addr)).to_string();
+    std::string remote = peerAddress(from);
     bool admitted = hub->enter(remote);
     if (!admitted) {
       // A session of this client that has just written its last answer may not have run to
@@ -267,12 +267,19 @@ WebServerWorker::WebServerWorker(std::shared_ptr<WebService> service, WebServerC
           impl->tls = serverContextFromP12(impl->p12Path, impl->p12Password);
           std::string bind = cfg.bind.empty() || cfg.bind == "any" ? "0.0.0.0" : cfg.bind;
           error_code ec;
-          auto address = asio::ip::make_address_v4(bind, ec);
-          if (ec) throw std::runtime_error("Cannot listen on " + bind + ": not an IPv4 address.");
+          auto address = asio::ip::make_address(bind, ec);
+          if (ec) throw std::runtime_error("Cannot listen on " + bind + ": not an IP address.");
           tcp::endpoint ep(address, cfg.port);
-          auto where = bind + ":" + std::to_string(cfg.port);
+          auto where = (address.is_v6() ? "[" + bind + "]" : bind) + ":" + std::to_string(cfg.port);
           tcp::acceptor acceptor(impl->io);
           acceptor.open(ep.protocol(), ec);
+          impl->protocol = ep.protocol();
+          // "::" serves both families where the host allows it (IPv4 clients as mapped
+          // addresses); a given IPv6 address serves its own family only.
+          if (!ec && address.is_v6()) {
+            error_code familiesEc;  // where the host refuses, IPv6 clients only
+            acceptor.set_option(asio::ip::v6_only(!address.is_unspecified()), familiesEc);
+          }
           if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
           if (!ec) acceptor.bind(ep, ec);
           if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

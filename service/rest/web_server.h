@@ -23,8 +23,10 @@
 namespace orv {
 
 struct WebServerConfig {
-  std::string bind = "0.0.0.0";  // IPv4 address; empty or "any" means every address
-  uint16_t port = 40501;         // 0 takes a free port (tests)
+  // IPv4 or IPv6 address; empty or "any" means every IPv4 address, "::" every address of both
+  // families where the host allows it.
+  std::string bind = "0.0.0.0";
+  uint16_t port = 40501;  // 0 takes a free port (tests)
   ServerLimits limits;
   std::string p12Path;      // the PKCS#12 file with certificate chain and key
   std::string p12Password;  // its password; never logged

@@ -6,8 +6,8 @@
 // Per request, in named steps: read the head (size limit, absolute deadline) into the
 // HttpRequest, admit it (pipeline) before the body is read, read the body within the route's
 // limit and at a minimum rate (413 and close when larger; upload bodies go to a file as they
-// arrive), dispatch, respond. A malformed request is answered 400 "Bad Request" and ends its
-// session only.
+// arrive), dispatch, respond. A malformed request is answered 400 "Bad Request", a head over
+// its size limit 431 "Request Header Fields Too Large"; either ends its session only.
 //
 // Time limits are deadlines kept by one timer per session: a deadline that passes closes the
 // stream, which ends the pending read or write. Moving a deadline later costs nothing; the timer
@@ -247,7 +247,7 @@ class Session {
     Exchange x;
     if (!co_await readHead(parser, x)) co_return false;
 
-    deadline_->clear();  // the service's own time is not the client's
+    deadline_->clear();                               // the service's own time is not the client's
     SelfRequestScope observe(req_.method, x.answer);  // counted once its answer is written
     try {
       x.answer = co_await hub_.service.admit(req_);
@@ -303,7 +303,9 @@ class Session {
                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (session_detail::isParseError(ec) && !deadline_->expired()) {
-        HttpResponse bad = HttpResponse::text(400, "Bad Request");
+        HttpResponse bad = ec == http::error::header_limit
+                               ? HttpResponse::text(431, "Request Header Fields Too Large")
+                               : HttpResponse::text(400, "Bad Request");
         co_await respond(bad, 11, false, false);
       } else {
         closeGracefully_ = ec == http::error::end_of_stream && !deadline_->expired();
@@ -485,8 +487,8 @@ class Session {
     deadline_->after(limits_.writeTimeout);
     // Head and body go out in one gathered write. The sequence must not be a two-element
     // array: Asio's write loop for that shape hands the stream an empty first buffer once the
-    // head is out, and Beast's TLS stream then writes nothing and reports success, so the body
-    // of a large answer was never sent.
+    // head is out, and a stream that writes only from its first buffer then writes nothing and
+    // reports success, so the body of a large answer is never sent.
     const auto bufs = boost::beast::buffers_cat(
         asio::buffer(head_), asio::buffer(isHead ? std::string_view{} : res.body));
     co_await asio::async_write(stream_, bufs, asio::redirect_error(asio::use_awaitable, wec));

@@ -32,8 +32,10 @@ class OkService : public WebService {
     co_return std::nullopt;
   }
   size_t bodyLimit(const HttpRequest&) const override { return 1024; }
-  // "/big<n>" answers n bytes before its "ok" line; any other path only the line.
+  // "/big<n>" answers n bytes before its "ok" line; "/peer" the client's address before it; any
+  // other path only the line.
   asio::awaitable<HttpResponse> dispatch(HttpRequest& req) override {
+    if (req.path == "/peer") co_return HttpResponse::text(200, req.remoteAddress + " ok /peer");
     size_t pad = 0;
     if (req.path.starts_with("/big")) pad = std::stoul(req.path.substr(4));
     co_return HttpResponse::text(200, std::string(pad, '.') + "ok " + req.path);
@@ -61,10 +63,10 @@ class TlsWorker : public ::testing::Test {
         name + ".key -in " + name + ".pem -passout file:pass -out " + name + ".p12 >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  void start(const std::string& name) {
+  void start(const std::string& name, const std::string& bind = "127.0.0.1") {
     fs::copy_file(dir / (name + ".p12"), dir / "server.p12", fs::copy_options::overwrite_existing);
     WebServerConfig cfg;
-    cfg.bind = "127.0.0.1";
+    cfg.bind = bind;
     cfg.port = 0;
     cfg.p12Path = (dir / "server.p12").string();
     cfg.p12Password = password;
@@ -106,17 +108,38 @@ TEST_F(TlsWorker, IntermediateProfile) {
   for (const auto& c : cases) EXPECT_EQ(sClient(c.options) == 0, c.accepted) << c.name;
 }
 
+// Whether this machine has an IPv6 loopback address to listen on.
+bool hasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // A blocking TLS client on one connection: the server's certificate name and requests.
 class Client {
  public:
-  explicit Client(uint16_t port) {
+  // Connects to `port` on the loopback address of `family` (AF_INET or AF_INET6).
+  explicit Client(uint16_t port, int family = AF_INET) {
     ctx_ = SSL_CTX_new(TLS_client_method());
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    fd_ = ::socket(family, SOCK_STREAM, 0);
+    if (family == AF_INET6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(port);
+      a.sin6_addr = in6addr_loopback;
+      ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
     // A reply that never comes ends the read instead of blocking the test.
     timeval limit{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -324,7 +347,8 @@ TEST_F(TlsWorker, TicketsArriveBeforeTheFirstRequestAndResume) {
   ASSERT_GT(SSL_write(second, req.data(), static_cast<int>(req.size())), 0);
   std::string reply;
   char buf[4096];
-  for (int n; (n = SSL_read(second, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  for (int n; (n = SSL_read(second, buf, sizeof buf)) > 0;)
+    reply.append(buf, static_cast<size_t>(n));
   EXPECT_NE(reply.find("ok /again"), std::string::npos);
 
   SSL_SESSION_free(session);
@@ -372,6 +396,34 @@ TEST_F(TlsWorker, ResetDuringAnAnswerLeavesTheWorkerServing) {
   Client next(worker->port());
   ASSERT_TRUE(next.ok());
   EXPECT_NE(next.get("/after").find("ok /after"), std::string::npos);
+}
+
+// The listener's address decides the families it serves: an IPv6 address its own family only,
+// "::" both where the host allows (IPv4 clients then count by their IPv4 address, as on an IPv4
+// listener), an IPv4 address IPv4 only.
+TEST_F(TlsWorker, ServesTheFamiliesOfItsAddress) {
+  if (!hasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
+  makeP12("families");
+  struct Case {
+    const char* bind;
+    bool v4;
+    bool v6;
+  };
+  for (const Case& c :
+       {Case{"::1", false, true}, Case{"::", true, true}, Case{"127.0.0.1", true, false}}) {
+    start("families", c.bind);
+    Client v6(worker->port(), AF_INET6);
+    EXPECT_EQ(v6.ok(), c.v6) << c.bind;
+    if (c.v6 && v6.ok()) {
+      EXPECT_NE(v6.get("/peer").find("\r\n\r\n::1 ok"), std::string::npos) << c.bind;
+    }
+    Client v4(worker->port(), AF_INET);
+    EXPECT_EQ(v4.ok(), c.v4) << c.bind;
+    if (c.v4 && v4.ok()) {
+      EXPECT_NE(v4.get("/peer").find("\r\n\r\n127.0.0.1 ok"), std::string::npos) << c.bind;
+    }
+    worker.reset();
+  }
 }
 
 }  // namespace

@@ -125,6 +125,8 @@ fs.writeFileSync(path.join(fake, 'ip'), toolHead +
   `if [ "$1 $2 $3 $4 $5" = "link set dev ${nic.name} mtu" ]; then printf '%s' "$6" > '${mtuFile}'; exit 0; fi\nexit 1\n`,
   { mode: 0o755 });
 for (const d of ['etc', 'tmp', 'home']) fs.mkdirSync(path.join(work, d));
+const rolesFile = path.join(work, 'etc', 'roles.json');
+const roles = (users) => fs.writeFileSync(rolesFile, JSON.stringify({ Users: users }));
 
 const run = (cmd, args, input) => execFileSync(cmd, args, { input, stdio: ['pipe', 'pipe', 'pipe'] }).toString();
 const p12Password = `browser-${process.pid}`;
@@ -139,8 +141,12 @@ const spki = execFileSync('sh', ['-c',
   `openssl x509 -in "${path.join(work, 'cert.pem')}" -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64`]).toString().trim();
 const user = 'admin';
 const password = 'Browser-Test-pw1';
-const hash = run('openssl', ['passwd', '-6', '-stdin'], password).trim();
-fs.writeFileSync(path.join(work, 'pelk_users'), `${user}:${hash}\n`, { mode: 0o600 });
+// Two more users with lesser roles (the administrator is everyone not listed).
+const viewer = 'viewer';
+const operator = 'ops';
+const userLine = (name) => `${name}:${run('openssl', ['passwd', '-6', '-stdin'], password).trim()}\n`;
+fs.writeFileSync(path.join(work, 'pelk_users'), [user, viewer, operator].map(userLine).join(''), { mode: 0o600 });
+roles({ [viewer]: 'ReadOnly', [operator]: 'Operator' });
 
 const freePort = () =>
   new Promise((resolve) => {
@@ -193,17 +199,33 @@ const portOpen = () =>
     c.on('error', () => resolve(false));
   });
 
-// A GET of the API from outside the browser, with Basic credentials and the test's certificate.
-function apiGet(p) {
+// A request to the API from outside the browser, with Basic credentials and the test's
+// certificate: { status, headers, body }.
+function apiCall(method, p, body, headers = {}) {
   return new Promise((resolve, reject) => {
-    const req = https.request({ host: '127.0.0.1', port, path: p, method: 'GET', ca: certPem, auth: `${user}:${password}` }, (res) => {
-      let body = '';
-      res.on('data', (d) => (body += d));
-      res.on('end', () => (res.statusCode === 200 ? resolve(JSON.parse(body)) : reject(new Error(`${res.statusCode} ${body}`))));
+    const data = body === undefined ? undefined : JSON.stringify(body);
+    const req = https.request({ host: '127.0.0.1', port, path: p, method, ca: certPem, auth: `${user}:${password}`,
+      headers: { ...(data ? { 'content-type': 'application/json' } : {}), ...headers } }, (res) => {
+      let text = '';
+      res.on('data', (d) => (text += d));
+      res.on('end', () => {
+        let parsed = text;
+        try {
+          parsed = JSON.parse(text);
+        } catch {
+          /* plain text */
+        }
+        resolve({ status: res.statusCode, headers: res.headers, body: parsed });
+      });
     });
     req.on('error', reject);
-    req.end();
+    req.end(data);
   });
+}
+async function apiGet(p) {
+  const r = await apiCall('GET', p);
+  if (r.status !== 200) throw new Error(`${r.status} ${JSON.stringify(r.body)}`);
+  return r.body;
 }
 
 // axe-core over the whole page: a critical or serious violation fails the screen; every
@@ -272,8 +294,8 @@ async function until(cond, ms = 15000) {
   for (const end = Date.now() + ms; !cond() && Date.now() < end; ) await new Promise((r) => setTimeout(r, 50));
 }
 
-async function signIn(pw = password) {
-  await page.fill('#login-user', user);
+async function signIn(pw = password, name = user) {
+  await page.fill('#login-user', name);
   await page.fill('#login-password', pw);
   await page.click('#login-submit');
 }
@@ -357,6 +379,45 @@ try {
   check('overview: storage targets summarised', /target/.test(await page.textContent('#storage-summary')));
   await page.click('#refresh-pause');
   check('overview: updates can be paused', (await page.getAttribute('#refresh-pause', 'aria-pressed')) === 'true');
+
+  // One refresh: every record read once, at most four reads of the overview in flight (plus the
+  // system's own); leaving the page gives up a reading under way.
+  const flight = { log: null, now: 0, peak: 0 };
+  const apiReq = (r) => r.url().startsWith(serviceUrl + '/api/') && r.method() === 'GET';
+  const land = (r) => {
+    if (flight.log && apiReq(r) && flight.log.includes(r.url())) flight.now -= 1;
+  };
+  page.on('request', (r) => {
+    if (!flight.log || !apiReq(r)) return;
+    flight.log.push(r.url());
+    flight.now += 1;
+    flight.peak = Math.max(flight.peak, flight.now);
+  });
+  page.on('requestfinished', land);
+  page.on('requestfailed', land);
+  flight.log = [];
+  await page.click('#refresh-now');
+  await page.waitForFunction(() => /Updated/.test(document.querySelector('#updated').textContent), null, WAIT);
+  await until(() => flight.now === 0);
+  const reads = flight.log;
+  flight.log = null;
+  const targetsOf = Object.keys(inventory.Adapters).filter((id) => inventory.Adapters[id].StorageTargets).length;
+  check('overview: one refresh reads each record once', reads.length === new Set(reads).size, JSON.stringify(reads));
+  check('overview: one refresh reads the system, the adapters, their targets and the multipath records',
+    reads.length >= 3 + targetsOf && reads.length <= 3 + targetsOf + 2 * Object.keys(inventory.MpDirectors || {}).length, `${reads.length} reads`);
+  check('overview: at most four reads of a refresh in flight at once (and the system read)', flight.peak <= 5 && flight.peak >= 2, `peak ${flight.peak}`);
+  flight.log = [];
+  let left = 0;
+  await page.click('#refresh-now');
+  await page.waitForFunction(() => /Reading/.test(document.querySelector('#updated').textContent), null, WAIT).catch(() => {});
+  await page.click('#nav-hidden');
+  left = flight.log.length;
+  await new Promise((r) => setTimeout(r, 1500));
+  const after = flight.log.slice(left).filter((u) => /StorageTargets|MpDirectors/.test(u));
+  flight.log = null;
+  check('overview: leaving the page starts no more reads of its refresh', after.length === 0, JSON.stringify(after));
+  await page.click('#nav-overview');
+  await page.waitForSelector('#adapter-cards .card.adapter', WAIT);
   await page.click('#refresh-pause');
   await shoot('02-overview');
   await page.emulateMedia({ colorScheme: 'dark' });
@@ -399,6 +460,40 @@ try {
   await page.waitForSelector('#adapter-form', WAIT);
   const icText = await page.textContent('[data-param="IntCoalescing"] .param-facts');
   check('changed parameter seen after a reload', /Running: 5/.test(icText), icText);
+
+  // A change made meanwhile by someone else: the save is refused (412), the console says so, shows
+  // the current values and keeps the user's edit for a second try.
+  const fnPath = `/api/v1/Systems/${encodeURIComponent(os.hostname())}/PcieFunctions/0123`;
+  const tagged = await apiCall('GET', fnPath);
+  if (!tagged.headers.etag) {
+    console.log('SKIP: the service sends no ETag: the conditional save is not checked');
+  } else {
+    const ifMatchSent = [];
+    const watch = (r) => r.method() === 'POST' && r.url().endsWith('/PcieFunctions/0123') && ifMatchSent.push(r.headers()['if-match'] || '');
+    page.on('request', watch);
+    await page.selectOption('#adapter-IntCoalescing', '7');
+    const other = tagged.body;
+    const ldt = other.Parameters.find((p) => p.Key === 'LinkDownTimeout');
+    const next = ldt.CurrVal === 40 ? 41 : 40;
+    const changedLdt = { ...ldt, ...(ldt.CurrValChangeable ? { NewDynVal: next } : {}), ...(ldt.Stores ? { Stores: ldt.Stores.map((st) => ({ ...st, NewVal: next })) } : {}) };
+    const meanwhile = await apiCall('POST', fnPath, { ...other, Parameters: other.Parameters.map((p) => (p.Key === 'LinkDownTimeout' ? changedLdt : p)) });
+    check('a change made meanwhile outside the console', meanwhile.status === 200, `${meanwhile.status} ${JSON.stringify(meanwhile.body).slice(0, 200)}`);
+    await page.click('#adapter-save');
+    await page.waitForSelector('#adapter-fail', WAIT);
+    const conflict = await page.textContent('#adapter-fail');
+    check("the console's message on 412: someone else changed it", /Someone else changed these settings/.test(conflict), conflict);
+    check('the save was sent with If-Match', ifMatchSent.length === 1 && /^"[0-9a-f]+"$/i.test(ifMatchSent[0]), JSON.stringify(ifMatchSent));
+    check("the user's edit kept after the 412", (await page.inputValue('#adapter-IntCoalescing')) === '7');
+    await page.waitForSelector('[data-param="LinkDownTimeout"] .param-facts :text("Changed meanwhile")', WAIT).catch(() => {});
+    const ldtFacts = await page.textContent('[data-param="LinkDownTimeout"] .param-facts');
+    check('the current values shown after the 412', ldtFacts.includes(`Running: ${next}`) && /Changed meanwhile/.test(ldtFacts), ldtFacts);
+    await shoot('05b-changed-meanwhile');
+    await page.click('#adapter-save');
+    await page.waitForSelector('#adapter-form .msg.ok', WAIT);
+    check('the second try saves the edit', /Saved Interrupt Coalescing/.test(await page.textContent('#adapter-form .msg.ok')));
+    check('the second try sent the new tag', ifMatchSent.length === 2 && ifMatchSent[1] !== ifMatchSent[0], JSON.stringify(ifMatchSent));
+    page.off('request', watch);
+  }
 
   // Out of range: refused by the form without a request; forced through, the service's message.
   const before = posts.length;
@@ -554,6 +649,69 @@ try {
   await page.click('#nav-overview');
   await page.waitForSelector('#session-notice', WAIT);
   check('unrenewable session leads back to the sign-in', /session ended.*invalid_grant/.test(await page.textContent('#session-notice')));
+
+  // Roles: the console offers only what the signed-in user may do and names the role.
+  const hostPath = `/api/v1/Systems/${encodeURIComponent(os.hostname())}`;
+  const session = await apiCall('GET', `${hostPath}/Session`);
+  if (session.status !== 200) {
+    console.log(`SKIP: the service keeps no roles (its session record answers ${session.status}): role checks not run`);
+  } else {
+    const signInAs = async (name) => {
+      if (await page.$('#sign-out')) await page.click('#sign-out');
+      await page.waitForSelector('#login-user', WAIT);
+      await signIn(password, name);
+      await page.waitForSelector('#user-role', WAIT);
+      await page.waitForSelector('#adapter-cards .card.adapter', WAIT);
+    };
+    await signInAs(viewer);
+    check('read-only user: the role beside the user name', (await page.textContent('#user-role')) === 'ReadOnly');
+    await openAdapter('0123', 'params');
+    await page.waitForSelector('table.param-values', WAIT);
+    check('read-only user: parameters as values, no form, no beacon switch',
+      (await page.locator('#adapter-form').count()) === 0 && (await page.locator('#beacon-toggle').count()) === 0);
+    await shoot('13-read-only-parameters');
+    await page.click('#tab-firmware');
+    check('read-only user: no firmware form', (await page.locator('#fw-file').count()) === 0 && (await page.locator('#fw-role').count()) === 1);
+    await page.click('#nav-system');
+    await page.waitForSelector('#system-title', WAIT);
+    check('read-only user: no profile form, no recent changes',
+      (await page.locator('#profile-panel').count()) === 0 && (await page.locator('#recent-changes').count()) === 0 && (await page.locator('button.hide-kind').count()) === 0);
+    await page.click('#nav-report');
+    check('read-only user: no report commands', (await page.locator('#report-start').count()) === 0);
+
+    await signInAs(operator);
+    check('operator: the role beside the user name', (await page.textContent('#user-role')) === 'Operator');
+    await openAdapter('0123', 'params');
+    await page.waitForSelector('table.param-values', WAIT);
+    check('operator: the beacon switch, parameters as values', (await page.locator('#beacon-toggle').count()) === 1 && (await page.locator('#adapter-form').count()) === 0);
+    await page.click('#nav-report');
+    await page.waitForSelector('#report-start', WAIT);
+    check('operator: reports can be made', true);
+    await page.click('#nav-system');
+    await page.waitForSelector('#system-title', WAIT);
+    check('operator: no profile form, no recent changes', (await page.locator('#profile-panel').count()) === 0 && (await page.locator('#recent-changes').count()) === 0);
+
+    // The administrator: the recent changes, and a refusal after the role was taken away.
+    await signInAs(user);
+    check('administrator: the role beside the user name', (await page.textContent('#user-role')) === 'Administrator');
+    await page.click('#nav-system');
+    await page.waitForSelector('#audit-table', WAIT);
+    const audit = await page.textContent('#audit-table');
+    check('administrator: recent changes list the parameter change', audit.includes('admin') && audit.includes('/PcieFunctions/0123'), audit.slice(0, 400));
+    await shoot('14-recent-changes');
+    await openAdapter('0123', 'params');
+    await page.waitForSelector('#adapter-form', WAIT);
+    roles({ [user]: 'ReadOnly', [viewer]: 'ReadOnly', [operator]: 'Operator' });
+    svc.kill('SIGHUP');
+    await new Promise((r) => setTimeout(r, 500));
+    await page.selectOption('#adapter-IntCoalescing', '3');
+    await page.click('#adapter-save');
+    await page.waitForSelector('#adapter-form ul.status', WAIT);
+    const refusedRole = await page.textContent('#adapter-form ul.status');
+    check("a refusal for lack of privilege shows the service's message as it is", /needs the Administrator role; user "admin" has the ReadOnly role/.test(refusedRole), refusedRole);
+    roles({ [viewer]: 'ReadOnly', [operator]: 'Operator' });
+    svc.kill('SIGHUP');
+  }
   check('no script errors on any page', pageErrors.length === 0, JSON.stringify(pageErrors));
 } catch (e) {
   check('browser session ran to the end', false, e.stack || String(e));

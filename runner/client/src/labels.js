@@ -1,5 +1,6 @@
 // Human labels and units for the members of the service's records. The raw member name stays
 // available (as a tooltip and data-member) for people who script the API.
+import { enumOf, wordsByValue } from './enums.js';
 
 // One table for the whole client: member name -> label. Members of statistics groups are listed
 // here too; a name missing from the table is spelled out from its parts (see labelOf).
@@ -359,10 +360,13 @@ export function pcieLink(f) {
   };
 }
 
-export const ADAPTER_TYPES = {
-  4: 'SAS HBA', 6: 'Fibre Channel HBA', 7: 'Converged network adapter', 9: 'Fibre Channel HBA', 11: 'SAS HBA',
-  13: 'Network adapter', 14: 'NVMe switch', 15: 'SAS HBA', 16: 'Network adapter', 17: 'SAS HBA',
-};
+export const ADAPTER_TYPES = wordsByValue('JsonPcieFunc', 'AdapterType', {
+  sashba2: 'SAS HBA', fchba4: 'Fibre Channel HBA', cna1: 'Converged network adapter', fchba5: 'Fibre Channel HBA', sashba4: 'SAS HBA',
+  cna3: 'Network adapter', nvmesc1: 'NVMe switch', sashba5: 'SAS HBA', cna4: 'Network adapter', sashba6: 'SAS HBA',
+});
+const PORT_STATE = enumOf('JsonPciePort', 'PortStateNum');
+const PHY_STATE = enumOf('JsonPciePhy', 'PhyStateNum');
+const PHY_DOWN = [PHY_STATE.disByUser, PHY_STATE.noCable, PHY_STATE.disByErr, PHY_STATE.linkDown];
 const PROTOCOLS = { net: 'Ethernet', pcie: 'PCIe', fc: 'Fibre Channel', sas: 'SAS' };
 const DISC = { tarvikDriver: 'Adapter library', sysfs: 'Linux interfaces', powerShell: 'Windows', systemProfiler: 'macOS' };
 
@@ -370,11 +374,11 @@ const DISC = { tarvikDriver: 'Adapter library', sysfs: 'Linux interfaces', power
 export function linkState(el) {
   const n = el.PortStateNum !== undefined ? el.PortStateNum : el.PhyStateNum;
   if (el.PortStateNum !== undefined) {
-    if (n === 5) return { light: 'up', text: el.PortState || 'Online' };
-    if (n === 4) return { light: 'down', text: el.PortState || 'Offline' };
+    if (n === PORT_STATE.online) return { light: 'up', text: el.PortState || 'Online' };
+    if (n === PORT_STATE.offline) return { light: 'down', text: el.PortState || 'Offline' };
   } else if (el.PhyStateNum !== undefined) {
-    if (n === 5) return { light: 'up', text: el.PhyState || 'Link up' };
-    if (n >= 1 && n <= 4) return { light: 'down', text: el.PhyState || 'Link down' };
+    if (n === PHY_STATE.linkUp) return { light: 'up', text: el.PhyState || 'Link up' };
+    if (PHY_DOWN.includes(n)) return { light: 'down', text: el.PhyState || 'Link down' };
   }
   // Ports read from the operating system report their state as text only.
   const text = el.PortState || el.PhyState;
@@ -459,7 +463,7 @@ export function formatDuration(s) {
 }
 
 // Parameters: value formats of the parameter records.
-const VALFMT = { byteCnt: 32, yesNo: 64, trueFalse: 128, hex: 256, hexMask: 1280, ipv4: 512 };
+const VALFMT = enumOf('JsonParam', 'ValFormat');
 export function formatParamValue(p, v) {
   if (v === undefined || v === null) return '—';
   if (typeof v === 'boolean') return p.ValFormat === VALFMT.trueFalse ? (v ? 'True' : 'False') : yesNo(v);
@@ -474,9 +478,16 @@ export function formatParamValue(p, v) {
   return String(v);
 }
 
-export const STORE_NAMES = { 0: 'System store (global)', 1: 'System store (device)', 2: 'Device store' };
-export const GROUPS = {
-  0: 'Other', 1: 'Performance', 2: 'Configuration', 3: 'Security', 4: 'Error handling', 16: 'Initiator',
-  17: 'Target', 18: 'NPIV', 19: 'Multipath', 20: 'Logging', 21: 'VSA', 22: 'Protocol', 48: 'System',
-  49: 'Adapter', 50: 'Port', 51: 'Device',
-};
+export const STORE_NAMES = wordsByValue('JsonParamStore', 'Id', {
+  globalSys: 'System store (global)', localSys: 'System store (device)', localHw: 'Device store',
+});
+export const GROUPS = wordsByValue('JsonParam', 'GroupId', {
+  unspecified: 'Other', perf: 'Performance', config: 'Configuration', security: 'Security', error: 'Error handling', ini: 'Initiator',
+  tgt: 'Target', npiv: 'NPIV', mp: 'Multipath', log: 'Logging', vsa: 'VSA', protocol: 'Protocol', system: 'System',
+  adap: 'Adapter', port: 'Port', dev: 'Device',
+});
+
+// The state of a multipath path set and of a path's direction, as words and as a badge's kind.
+export const PATH_SET_WORDS = wordsByValue('JsonMpPathSet', 'PsStatus', { online: 'online', offline: 'offline', degraded: 'degraded', changed: 'changed' });
+export const PATH_SET_KINDS = wordsByValue('JsonMpPathSet', 'PsStatus', { online: 'ok', offline: 'bad', degraded: 'warn', changed: 'warn' });
+export const PATH_KINDS = wordsByValue('JsonMpPath', 'StateRd', { active: 'ok', standby: '', disabled: 'warn', failed: 'bad' });

@@ -4,7 +4,7 @@
 // under way is given up when the page or the host changes.
 import { useEffect, useState, useRef, useCallback } from 'preact/hooks';
 import { html, errorText, Message, Light, Badge, StatusList, limiter } from './ui.js';
-import { linkState, portRate, pcieLink, formatTemp, versionText, ADAPTER_TYPES } from './labels.js';
+import { linkState, portRate, pcieLink, formatTemp, versionText, ADAPTER_TYPES, PATH_SET_WORDS } from './labels.js';
 import { isAbort } from './api.js';
 import { profileText } from './system.js';
 
@@ -67,7 +67,6 @@ function StateCounts({ counts, kinds }) {
 const TARGET_KINDS = { active: 'ok', present: 'ok', inactive: 'warn', notPresent: 'bad' };
 const TARGET_WORDS = { active: 'active', present: 'present', inactive: 'inactive', notPresent: 'not present' };
 const PS_KINDS = { online: 'ok', offline: 'bad', degraded: 'warn', changed: 'warn' };
-const PS_WORDS = { 0: 'online', 1: 'offline', 2: 'degraded', 3: 'changed' };
 
 function countTargets(list) {
   const counts = {};
@@ -109,7 +108,7 @@ async function loadMultipath(get, system) {
       if (d.PathSets && d.PathSets.Url) {
         const inline = Array.isArray(d.PathSets.Members) && d.PathSets.Members.every((p) => p.PsStatus !== undefined);
         for (const p of inline ? d.PathSets.Members : members(await get(d.PathSets.Url))) {
-          const w = PS_WORDS[p.PsStatus] || 'unknown';
+          const w = PATH_SET_WORDS[p.PsStatus] || 'unknown';
           counts[w] = (counts[w] || 0) + 1;
           total += 1;
         }

@@ -6,10 +6,13 @@ import { useState, useEffect, useRef } from 'preact/hooks';
 import { html, errorText, Message, StatusList, Badge } from './ui.js';
 import { formatParamValue, STORE_NAMES, GROUPS } from './labels.js';
 import { ApiError, isConflict } from './api.js';
+import { enumOf } from './enums.js';
 
-const VT = { ascii: 1, binary: 2, bool: 3, dword: 4, qword: 5 };
-const WT = { text: 0, toggle: 1, edit: 2, dropdown: 3, dropdownEdit: 4 };
-const STORE_ORDER = [2, 1, 0];
+const VT = enumOf('JsonParam', 'ValType');
+const WT = enumOf('JsonParam', 'WidgetType');
+const VF = enumOf('JsonParam', 'ValFormat');
+const STORES = enumOf('JsonParamStore', 'Id');
+const STORE_ORDER = [STORES.localHw, STORES.localSys, STORES.globalSys];
 
 // The store whose saved value is shown: the device's own first, then the system's.
 export function preferredStore(p) {
@@ -47,7 +50,7 @@ const MODE_TEXT = {
 function choicesOf(p) {
   if (p.WidgetOptions && typeof p.WidgetOptions === 'object' && Object.keys(p.WidgetOptions).length)
     return Object.entries(p.WidgetOptions).map(([label, value]) => ({ label, value }));
-  if ((p.ValType === VT.dword || p.ValType === VT.qword) && p.WidgetType === WT.dropdown &&
+  if ((p.ValType === VT.dword || p.ValType === VT.qword) && p.WidgetType === WT.dropdownButton &&
       Number.isInteger(p.MinVal) && Number.isInteger(p.MaxVal) && p.MaxVal - p.MinVal <= 64) {
     const out = [];
     for (let v = p.MinVal; v <= p.MaxVal; v++) out.push({ label: String(v), value: v });
@@ -62,7 +65,7 @@ const asText = (v) => (v === undefined || v === null ? '' : typeof v === 'object
 // The typed value of the text in a field, or an error to show beside it.
 export function parseValue(p, text, checkLimits = true) {
   const t = String(text).trim();
-  if (p.ValType === VT.bool) {
+  if (p.ValType === VT.boolean) {
     if (t === 'true') return { value: true };
     if (t === 'false') return { value: false };
     return { error: 'Choose yes or no.' };
@@ -117,11 +120,11 @@ function Field({ p, text, onText, error, entries, idBase, meanwhile }) {
   const limits = typeof p.MinVal === 'number' || typeof p.MaxVal === 'number' ? `${p.MinVal ?? '…'} to ${p.MaxVal ?? '…'}` : '';
   const describedBy = [help && id + '-help', error && id + '-error', id + '-mode'].filter(Boolean).join(' ');
   let input;
-  if (p.ValType === VT.bool) {
+  if (p.ValType === VT.boolean) {
     input = html`<select id=${id} value=${text} disabled=${readOnly} aria-invalid=${error ? 'true' : undefined} aria-describedby=${describedBy}
         onChange=${(e) => onText(e.target.value)}>
-      <option value="true">${p.ValFormat === 128 ? 'True' : 'Yes'}</option>
-      <option value="false">${p.ValFormat === 128 ? 'False' : 'No'}</option>
+      <option value="true">${p.ValFormat === VF.trueFalse ? 'True' : 'Yes'}</option>
+      <option value="false">${p.ValFormat === VF.trueFalse ? 'False' : 'No'}</option>
     </select>`;
   } else if (choices && p.WidgetType !== WT.dropdownEdit) {
     const known = choices.some((c) => String(c.value) === text);

@@ -3,7 +3,7 @@
 // system report and the hidden issue kinds.
 import { useEffect, useState, useRef } from 'preact/hooks';
 import { html, errorText, StatusList, Props, RecordTable, Badge, Label, Value, Progress, useAbortable, useRights } from './ui.js';
-import { labelOf, formatBytes } from './labels.js';
+import { labelOf, formatBytes, PATH_SET_KINDS, PATH_KINDS } from './labels.js';
 import { ParamForm, ParamValues } from './params.js';
 import { Issues } from './system.js';
 import { runAction, mayRun } from './adapter.js';
@@ -44,7 +44,7 @@ export function kindOf(url) {
 }
 
 function stateBadge(m) {
-  if (m.PsStatusStr) return html`<${Badge} kind=${{ 0: 'ok', 1: 'bad', 2: 'warn', 3: 'warn' }[m.PsStatus] || ''}>${m.PsStatusStr}<//>`;
+  if (m.PsStatusStr) return html`<${Badge} kind=${PATH_SET_KINDS[m.PsStatus] || ''}>${m.PsStatusStr}<//>`;
   if (m.StorageState) return html`<${Badge} kind=${{ active: 'ok', present: 'ok', inactive: 'warn', notPresent: 'bad' }[m.StorageState] || ''}>${labelOf(m.StorageState)}<//>`;
   return null;
 }
@@ -109,7 +109,7 @@ function PathsTable({ paths }) {
     <thead><tr><th scope="col">Path</th><th scope="col"><${Label} m="StateRdStr" /></th><th scope="col"><${Label} m="StateWrStr" /></th>
       <th scope="col"><${Label} m="BytesRd" /></th><th scope="col"><${Label} m="BytesWr" /></th><th scope="col"><${Label} m="CommandErrors" /></th><th scope="col">Host port</th><th scope="col">Target port</th></tr></thead>
     <tbody>${paths.map((p) => {
-      const kind = (s) => ({ 0: 'ok', 1: '', 2: 'warn', 3: 'bad' }[s] || '');
+      const kind = (s) => PATH_KINDS[s] || '';
       return html`<tr><th scope="row">${p.Id}</th><td><${Badge} kind=${kind(p.StateRd)}>${p.StateRdStr || p.StateRd}<//></td><td><${Badge} kind=${kind(p.StateWr)}>${p.StateWrStr || p.StateWr}<//></td>
         <td title=${p.BytesRd}>${p.BytesRd ? formatBytes(p.BytesRd) : '—'}</td><td title=${p.BytesWr}>${p.BytesWr ? formatBytes(p.BytesWr) : '—'}</td><td>${p.CommandErrors ?? '—'}</td>
         <td>${p.HostEp ? `${p.HostEp.PortAddr || ''} ${p.HostEp.LinkRate ? '· ' + p.HostEp.LinkRate : ''}` : '—'}</td><td>${p.TargetEp ? p.TargetEp.PortAddr || '' : '—'}</td></tr>`;

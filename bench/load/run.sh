@@ -11,6 +11,10 @@
 #   ratio: steadier than one pair of runs on a machine whose other load changes.
 #   RSS_MAP=1 adds the resident memory by mapping (bench/load/rss_by_mapping.py); MODES="" with
 #   it shows the idle service only.
+#   BASELINE=<build dir> runs a second service from that build (an earlier version) beside the
+#   first: each round then measures the service, the baseline and nginx in turn.
+#   SYSCALLS=1 counts the system calls per request of each server (strace -c -f during one more,
+#   separate run of each mode; strace slows the servers, so its run is not timed).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
@@ -29,9 +33,11 @@ NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 WORK=$(mktemp -d)
 SVC_PID=""
+BASE_PID=""
 NGX_PID=""
 cleanup() {
   [ -n "$SVC_PID" ] && kill "$SVC_PID" 2>/dev/null && wait "$SVC_PID" 2>/dev/null || true
+  [ -n "$BASE_PID" ] && kill "$BASE_PID" 2>/dev/null && wait "$BASE_PID" 2>/dev/null || true
   [ -n "$NGX_PID" ] && kill "$NGX_PID" 2>/dev/null && wait "$NGX_PID" 2>/dev/null || true
   rm -rf "$WORK"
 }
@@ -50,21 +56,40 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
 openssl pkcs12 -export -inkey "$WORK/key.pem" -in "$WORK/cert.pem" -passout "file:$WORK/p12pass" \
   -out "$WORK/bin/server.p12"
 
-SVC_PORT=$(free_port)
-ORVANES_PORT=$SVC_PORT ORVANES_BIND=127.0.0.1 ORVANES_SSDP_PORT=$(free_udp_port) \
-ORVANES_ETC_DIR=$WORK/etc ORVANES_TMP_DIR=$WORK/tmp \
-ORVANES_P12_PASSWORD_FILE=$WORK/p12pass ORVANES_TOKEN_KEY=$(openssl rand -hex 32) \
-ORVANES_CLIENT_SECRET=$(openssl rand -hex 24) \
-  "$WORK/bin/orvanesd" >"$WORK/service.log" 2>&1 &
-SVC_PID=$!
-
-URL_SVC=https://127.0.0.1:$SVC_PORT/api/v1
-for _ in $(seq 1 300); do
-  curl -sk -o "$WORK/www/api/v1" "$URL_SVC" 2>/dev/null && break
-  kill -0 "$SVC_PID" 2>/dev/null || { cat "$WORK/service.log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -s "$WORK/www/api/v1" ] || { echo "load: the service did not answer" >&2; exit 1; }
+# start_service DIR NAME: runs DIR/bin/orvanesd (settings in DIR/etc, DIR/tmp); sets S_PID and
+# S_URL once it answers, its answer in $WORK/NAME.answer.
+start_service() {
+  local dir=$1 name=$2 port
+  port=$(free_port)
+  ORVANES_PORT=$port ORVANES_BIND=127.0.0.1 ORVANES_SSDP_PORT=$(free_udp_port) \
+  ORVANES_ETC_DIR=$dir/etc ORVANES_TMP_DIR=$dir/tmp \
+  ORVANES_P12_PASSWORD_FILE=$WORK/p12pass ORVANES_TOKEN_KEY=$(openssl rand -hex 32) \
+  ORVANES_CLIENT_SECRET=$(openssl rand -hex 24) \
+    "$dir/bin/orvanesd" >"$WORK/$name.log" 2>&1 &
+  S_PID=$!
+  S_URL=https://127.0.0.1:$port/api/v1
+  for _ in $(seq 1 300); do
+    curl -sk -o "$WORK/$name.answer" "$S_URL" 2>/dev/null && break
+    kill -0 "$S_PID" 2>/dev/null || { cat "$WORK/$name.log" >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -s "$WORK/$name.answer" ] || { echo "load: $name did not answer" >&2; exit 1; }
+}
+start_service "$WORK" service
+SVC_PID=$S_PID URL_SVC=$S_URL
+cp "$WORK/service.answer" "$WORK/www/api/v1"
+if [ -n "${BASELINE:-}" ]; then
+  case $BASELINE in /*) ;; *) BASELINE=$(pwd)/$BASELINE ;; esac
+  [ -x "$BASELINE/bin/orvanesd" ] || { echo "load: $BASELINE/bin/orvanesd is missing" >&2; exit 1; }
+  mkdir -p "$WORK/base/bin" "$WORK/base/etc" "$WORK/base/tmp"
+  ln "$BASELINE/bin/orvanesd" "$WORK/base/bin/orvanesd" 2>/dev/null ||
+    cp "$BASELINE/bin/orvanesd" "$WORK/base/bin/orvanesd"
+  cp "$WORK/bin/server.p12" "$WORK/base/bin/server.p12"
+  start_service "$WORK/base" baseline
+  BASE_PID=$S_PID URL_BASE=$S_URL
+  cmp -s "$WORK/baseline.answer" "$WORK/service.answer" ||
+    echo "load: the baseline answers different bytes (compared all the same)" >&2
+fi
 # nginx workers started by root run as an unprivileged user: the served file must be readable.
 chmod 755 "$WORK" "$WORK/www" "$WORK/www/api"
 chmod 644 "$WORK/www/api/v1"
@@ -150,6 +175,20 @@ measure() {
   fi
 }
 
+# syscalls PID URL NAME: system calls of PID (all its threads) per request, during a separate
+# wrk run under strace -c -f.
+syscalls() {
+  local pid=$1 url=$2 name=$3 tracer n calls
+  strace -c -f -q -p "$pid" -o "$WORK/strace-$name.txt" 2>/dev/null &
+  tracer=$!
+  sleep 0.5
+  read -r _ _ n < <(run_wrk "$url" "${WRK_ARGS[@]}")
+  kill -INT "$tracer" 2>/dev/null; wait "$tracer" 2>/dev/null || true
+  calls=$(awk '$NF == "total" {print $4}' "$WORK/strace-$name.txt")
+  awk -v c="${calls:-0}" -v n="$n" -v who="$name" \
+    'BEGIN { if (n > 0) printf "    system calls per request, %s: %.1f (%d requests)\n", who, c / n, n }'
+}
+
 for MODE in $MODES; do
   case $MODE in
     keepalive) WRK_ARGS=() ;;
@@ -159,12 +198,21 @@ for MODE in $MODES; do
   echo "  mode $MODE${WRK_ARGS:+ (${WRK_ARGS[*]})}:"
   printf '    %-10s %12s %12s %16s\n' "" "requests/s" "p99" "CPU/request µs"
   RATIOS=""
+  BASE_RATIOS=""
   for ((round = 1; round <= ROUNDS; round++)); do
     measure "$SVC_PID" "$URL_SVC" "$MODE"
     SVC_RPS=$M_RPS SVC_P99=$M_P99 SVC_CPU=$M_CPU
+    if [ -n "$BASE_PID" ]; then
+      measure "$BASE_PID" "$URL_BASE" "baseline-$MODE"
+      BASE_RPS=$M_RPS BASE_P99=$M_P99 BASE_CPU=$M_CPU
+    fi
     measure "$NGX_WORKER" "$URL_NGX" "nginx-$MODE"
     NGX_RPS=$M_RPS NGX_P99=$M_P99 NGX_CPU=$M_CPU
     printf '    %-10s %12s %12s %16s\n' "orvanesd" "$SVC_RPS" "$SVC_P99" "$SVC_CPU"
+    if [ -n "$BASE_PID" ]; then
+      printf '    %-10s %12s %12s %16s\n' "baseline" "$BASE_RPS" "$BASE_P99" "$BASE_CPU"
+      BASE_RATIOS="$BASE_RATIOS $(awk -v s="$BASE_RPS" -v n="$NGX_RPS" 'BEGIN { if (n > 0) printf "%.3f", s / n; else print 0 }')"
+    fi
     printf '    %-10s %12s %12s %16s\n' "nginx" "$NGX_RPS" "$NGX_P99" "$NGX_CPU"
     RATIOS="$RATIOS $(awk -v s="$SVC_RPS" -v n="$NGX_RPS" 'BEGIN { if (n > 0) printf "%.3f", s / n; else print 0 }')"
   done
@@ -176,6 +224,16 @@ for MODE in $MODES; do
     { v[NR] = $1 } END { if (NR == 0) exit; med = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
       if (r > 1) { printf "    ratios by round:"; for (i = 1; i <= NR; i++) printf " %.2f", v[i]; printf "\n" }
       printf "    ratio orvanesd/nginx (%s): %.2f%s\n", m, med, (r > 1 ? " (median)" : "") }'
+  if [ -n "$BASE_PID" ]; then
+    echo "$BASE_RATIOS" | tr ' ' '\n' | grep . | sort -n | awk -v m="$MODE" -v r="$ROUNDS" '
+      { v[NR] = $1 } END { if (NR == 0) exit; med = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "    ratio baseline/nginx (%s): %.2f%s\n", m, med, (r > 1 ? " (median)" : "") }'
+  fi
+  if [ "${SYSCALLS:-0}" = 1 ] && command -v strace >/dev/null; then
+    syscalls "$SVC_PID" "$URL_SVC" orvanesd
+    [ -n "$BASE_PID" ] && syscalls "$BASE_PID" "$URL_BASE" baseline
+    syscalls "$NGX_WORKER" "$URL_NGX" nginx
+  fi
   echo "    orvanesd RSS after the run: ${AFTER_RSS} KiB"
   if [ "${RSS_MAP:-0}" = 1 ]; then python3 bench/load/rss_by_mapping.py "$SVC_PID" | sed 's/^/      /'; fi
   if [ -s "$WORK/perf-$MODE.data" ]; then

@@ -103,12 +103,15 @@ std::shared_ptr<ssl::context> serverContextFromP12(const std::string& path,
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                    ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
                    ssl::context::single_dh_use);
-  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
+  // The server's order of the ciphers below (strongest key exchange and AEAD first), except that
+  // a client which prefers ChaCha20 (one without AES instructions) gets it.
+  SSL_CTX_set_options(
+      native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA);
   // Resumption by session tickets only (stateless): no server-side session cache, which would
   // otherwise keep up to 20,480 sessions in memory after a burst of new connections.
   SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
   // The common "intermediate" server profile: TLS 1.2 with ephemeral ECDH key exchange and
-  // AEAD ciphers only, the client's order of preference; TLS 1.3 with OpenSSL's defaults.
+  // AEAD ciphers only, in this order; TLS 1.3 with OpenSSL's defaults.
   if (SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1 ||
       SSL_CTX_set1_groups_list(native, "X25519:prime256v1:secp384r1") != 1) {
     std::string why = opensslError();

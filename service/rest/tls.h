@@ -20,7 +20,8 @@ struct TlsError : std::runtime_error {
 };
 
 // A TLS server context from the file `path` read with `password`: TLS 1.2 with ECDHE key exchange
-// and AEAD ciphers (AES-GCM, ChaCha20-Poly1305) only, TLS 1.3 with its default suites. It trusts
+// and AEAD ciphers (AES-GCM, ChaCha20-Poly1305) only, in the server's order of preference, TLS 1.3
+// with its default suites. It trusts
 // no certificate authorities of its own and asks clients for no certificate. Throws TlsError
 // when the file is missing or unreadable, the password is wrong, or the file holds no matching
 // certificate and key.

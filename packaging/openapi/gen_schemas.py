@@ -218,8 +218,47 @@ def build():
     return schemas
 
 
+ROLE_TEXT = {
+    "ReadOnly": "Needs the ReadOnly role: every signed-in user may.",
+    "Operator": "Needs the Operator role (Operator or Administrator).",
+    "Administrator": "Needs the Administrator role.",
+}
+METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace")
+
+
+def apply_roles(doc):
+    """What an operation's x-required-role implies, written out where clients read it.
+
+    Every operation that needs a role says so in its description and may answer 403; the
+    Administrator's POSTs are the conditional writes: they take If-Match and may answer 412.
+    """
+    for item in doc.get("paths", {}).values():
+        for method in METHODS:
+            op = item.get(method)
+            if not op or "x-required-role" not in op:
+                continue
+            role = op["x-required-role"]
+            text = ROLE_TEXT[role]
+            if role == "Administrator" and method == "post":
+                text += " The change may be made conditional with If-Match."
+            op["description"] = (op["description"].rstrip("\n") + "\n\n" + text
+                                 if op.get("description") else text)
+            responses = dict(op["responses"])
+            responses["403"] = {"$ref": "#/components/responses/Forbidden"}
+            if role == "Administrator" and method == "post":
+                responses["412"] = {"$ref": "#/components/responses/PreconditionFailed"}
+                op["parameters"] = op.get("parameters", []) + [
+                    {"$ref": "#/components/parameters/IfMatch"}]
+            op["responses"] = dict(sorted(responses.items()))
+            order = ["tags", "operationId", "x-required-role", "summary", "description",
+                     "security", "parameters", "requestBody", "responses"]
+            for key in sorted(op, key=lambda k: order.index(k) if k in order else len(order) - 1):
+                op[key] = op.pop(key)
+
+
 def document():
     doc = yaml.safe_load((HERE / "api.yaml").read_text())
+    apply_roles(doc)
     doc.setdefault("components", {}).setdefault("schemas", {})
     generated = build()
     for name, s in generated.items():

@@ -22,6 +22,8 @@ enum Exit : int {
   kConnection = 4,    // cannot connect, TLS failure, no answer, local file errors
   kCertChanged = 5,   // the service's certificate differs from the pinned one
   kNotFound = 6,      // discover found no service
+  kForbidden = 7,     // the user's role does not allow the request (403)
+  kChanged = 8,       // the record changed since it was read: If-Match did not hold (412)
 };
 
 // A failure with the exit code it ends the command with.

@@ -117,7 +117,8 @@ std::string apiPath(const std::string& p) {
   return "/api/v1/" + p;
 }
 
-// Ends a command on an answer that is not a success.
+// Ends a command on an answer that is not a success. A refusal for the user's role (403) or
+// for a record changed meanwhile (412) is told in the service's own words, which say what to do.
 void checkReply(const Reply& r) {
   if (r.status >= 200 && r.status < 300) return;
   std::string detail = r.body;
@@ -125,12 +126,51 @@ void checkReply(const Reply& r) {
   if (j.is_object() && j.contains("Status") && j["Status"].is_array()) {
     detail.clear();
     for (const auto& s : j["Status"])
-      detail += (detail.empty() ? "" : "\n") + s.value("Message", std::string{});
-  } else if (j.is_object() && j.contains("error")) {
+      if (s.is_object() && s.contains("Message") && s["Message"].is_string())
+        detail += (detail.empty() ? "" : "\n") + s["Message"].get<std::string>();
+  } else if (j.is_object() && j.contains("error") && j["error"].is_string()) {
     detail = j["error"].get<std::string>();
   }
-  throw CtlError(r.status == 401 ? kAuth : kServiceError,
-                 "HTTP " + std::to_string(r.status) + ": " + detail);
+  if ((r.status == 403 || r.status == 412) && !detail.empty())
+    throw CtlError(r.status == 403 ? kForbidden : kChanged, detail);
+  const int code = r.status == 401   ? kAuth
+                   : r.status == 403 ? kForbidden
+                   : r.status == 412 ? kChanged
+                                     : kServiceError;
+  throw CtlError(code, "HTTP " + std::to_string(r.status) + ": " + detail);
+}
+
+// One audit entry as a line: time, event, user (role), address, method and path, status and
+// message; then one indented line per changed setting, and the firmware image.
+void printAuditEntry(const Json& e) {
+  auto text = [&e](const char* key) {
+    auto it = e.find(key);
+    if (it == e.end()) return std::string("-");
+    return it->is_string() ? it->get<std::string>() : it->dump();
+  };
+  std::string who = text("User");
+  if (e.contains("Role")) who += " (" + text("Role") + ")";
+  std::string line = text("Time") + "  " + text("Event") + "  " + who + "  " + text("Address");
+  if (e.contains("Method")) line += "  " + text("Method") + " " + text("Path");
+  if (e.contains("Status")) line += "  " + text("Status");
+  if (e.contains("Reason")) line += "  " + text("Reason");
+  if (e.contains("Message")) line += "  " + text("Message");
+  std::printf("%s\n", line.c_str());
+  if (e.contains("Changes") && e["Changes"].is_array())
+    for (const auto& c : e["Changes"])
+      if (c.is_object())
+        std::printf("    %s: %s -> %s\n", c.value("Key", std::string{}).c_str(),
+                    c.value("Old", std::string{}).c_str(), c.value("New", std::string{}).c_str());
+  if (e.contains("Firmware") && e["Firmware"].is_object()) {
+    const auto& f = e["Firmware"];
+    std::printf("    firmware %s (%s bytes, SHA-256 %s) %s -> %s\n",
+                f.value("File", std::string{}).c_str(),
+                f.contains("Size") ? f["Size"].dump().c_str() : "?",
+                f.value("Sha256", std::string{}).c_str(),
+                f.value("VersionBefore", std::string{"?"}).c_str(),
+                f.value("VersionAfter", std::string{"?"}).c_str());
+  }
+  if (e.contains("Profile")) std::printf("    profile %s\n", text("Profile").c_str());
 }
 
 void printBody(const Reply& r, bool raw) {
@@ -219,7 +259,8 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit codes: 0 success, 1 the service answered with an error, 2 wrong command line,\n"
       "3 not logged in or login refused, 4 connection, TLS or file error,\n"
-      "5 the service's certificate differs from the pinned one, 6 no service found.");
+      "5 the service's certificate differs from the pinned one, 6 no service found,\n"
+      "7 the user's role does not allow the request, 8 the record changed since it was read.");
 
   auto* disc = app.add_subcommand("discover", "Find services on the local network (SSDP search)");
   std::string discAddr(orv::upnpIpv4Multicast);
@@ -240,12 +281,35 @@ int main(int argc, char** argv) {
   bool raw = false;
   get->add_option("path", path, "Resource path (/api/v1/... or relative to /api/v1/)")->required();
   get->add_flag("-r,--raw", raw, "Print the body as received");
+  bool showTag = false;
+  get->add_flag("-e,--etag", showTag,
+                "Print the record's entity tag (for post --if-match) on standard error");
 
   auto* post = app.add_subcommand("post", "POST a JSON record to a resource and print the answer");
   std::string postBody = "{}";
   post->add_option("path", path, "Resource path (/api/v1/... or relative to /api/v1/)")->required();
   post->add_option("body", postBody, "JSON text, or @FILE to read it from a file (default {})");
   post->add_flag("-r,--raw", raw, "Print the body as received");
+  std::string ifMatch;
+  post->add_option("--if-match", ifMatch,
+                   "Change only when the record's entity tag is still TAG (as get --etag printed "
+                   "it); refused with exit code 8 when it changed");
+
+  auto* whoami =
+      app.add_subcommand("whoami", "Print the user name and the role the service gives it");
+
+  auto* audit = app.add_subcommand(
+      "audit", "List the service's audit trail, newest first (needs the Administrator role)");
+  std::string auditUser, auditPath;
+  size_t auditSkip = 0, auditTop = 50;
+  audit->add_option("--user", auditUser, "Only the entries of USER");
+  audit->add_option("--path", auditPath,
+                    "Only the entries whose request path starts with PATH (/api/v1/... or "
+                    "relative to the system, e.g. PcieFunctions/ID)");
+  audit->add_option("--skip", auditSkip, "Pass over the SKIP newest matching entries");
+  audit->add_option("-n,--top", auditTop, "At most N entries (default 50, at most 500)")
+      ->check(CLI::Range(1, 500));
+  audit->add_flag("-r,--raw", raw, "Print the service's JSON as received");
 
   auto* report = app.add_subcommand("report", "The system report: run, status or download");
   std::string action;
@@ -330,7 +394,46 @@ int main(int argc, char** argv) {
     if (get->parsed()) {
       Reply r = c.request("GET", apiPath(path), authHeaders(o));
       checkReply(r);
+      if (showTag) {
+        std::string tag = r.header("etag");
+        std::fprintf(stderr, "ETag: %s\n",
+                     tag.empty() ? "(none: this record has no entity tag)" : tag.c_str());
+      }
       printBody(r, raw);
+      return kOk;
+    }
+    if (whoami->parsed()) {
+      auto hdrs = authHeaders(o);
+      Reply r = c.request("GET", systemPath(c, o) + "/Session", hdrs);
+      checkReply(r);
+      auto s = Json::parse(r.body, nullptr, false);
+      if (!s.is_object()) throw CtlError(kServiceError, "Unexpected session answer.");
+      std::printf("%s\t%s\n", s.value("UserName", std::string{}).c_str(),
+                  s.value("Role", std::string{}).c_str());
+      return kOk;
+    }
+    if (audit->parsed()) {
+      auto hdrs = authHeaders(o);
+      std::string sys = systemPath(c, o);
+      std::string prefix = auditPath;
+      if (!prefix.empty() && prefix.front() != '/') prefix = sys + "/" + prefix;
+      std::string target =
+          sys + "/AuditLog?skip=" + std::to_string(auditSkip) + "&top=" + std::to_string(auditTop);
+      if (!auditUser.empty()) target += "&user=" + formEscape(auditUser);
+      if (!prefix.empty()) target += "&path=" + formEscape(prefix);
+      Reply r = c.request("GET", target, hdrs);
+      checkReply(r);
+      if (raw) {
+        printBody(r, true);
+        return kOk;
+      }
+      auto page = Json::parse(r.body, nullptr, false);
+      if (!page.is_object() || !page.contains("Entries") || !page["Entries"].is_array())
+        throw CtlError(kServiceError, "Unexpected audit log answer.");
+      for (const auto& e : page["Entries"])
+        if (e.is_object()) printAuditEntry(e);
+      std::fprintf(stderr, "%zu of %s entries\n", page["Entries"].size(),
+                   page.contains("Total") ? page["Total"].dump().c_str() : "?");
       return kOk;
     }
     if (post->parsed()) {
@@ -340,6 +443,7 @@ int main(int argc, char** argv) {
         throw CtlError(kUsage, "The body is not JSON.");
       auto hdrs = authHeaders(o);
       hdrs.emplace_back("content-type", "application/json");
+      if (!ifMatch.empty()) hdrs.emplace_back("if-match", ifMatch);
       Reply r = c.request("POST", apiPath(path), hdrs, body);
       checkReply(r);
       printBody(r, raw);

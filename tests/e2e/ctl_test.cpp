@@ -1,7 +1,10 @@
 // orvanesctl against the real orvanesd: discovery on loopback, login and the kept token, get and
-// post, the system report downloaded, a wrong password, and a changed certificate refused.
+// post, the system report downloaded, a wrong password, a changed certificate refused, and the
+// service's refusals for a user's role and for a record changed meanwhile told in its own words.
 #include <gtest/gtest.h>
 #include <limits.h>
+
+#include <regex>
 
 #include "e2e/orvanesd_process.h"
 
@@ -17,7 +20,16 @@ class Ctl : public ::testing::Test {
  protected:
   void SetUp() override {
     svc.makeP12(svc.p12Password);
-    svc.addUser(user, password);
+    // Three logins in the stand-in's users file (addUser writes one; the lines are gathered),
+    // and their roles: a user not listed reads only.
+    std::string users;
+    for (const auto& [name, pw] : {std::pair{viewer, viewerPassword}, std::pair{user, password}}) {
+      svc.addUser(name, pw);
+      users += readFile(svc.env["PELK_USERS_FILE"]);
+    }
+    writeFile(svc.env["PELK_USERS_FILE"], users);
+    writeFile(svc.etc / "roles.json",
+              R"({"DefaultRole": "ReadOnly", "Users": {")" + user + R"(": "Administrator"}})");
     // The report script beside the executable, as installed, with a few fake tools.
     const fs::path script = fs::path(ORVANES_STAGE_DIR) / "diag" / "getreport.sh";
     if (fs::exists(script)) {
@@ -53,6 +65,8 @@ class Ctl : public ::testing::Test {
   ServiceProcess svc;
   const std::string user = "ctl-admin";
   const std::string password = "ctl-login-pw";
+  const std::string viewer = "ctl-viewer";
+  const std::string viewerPassword = "ctl-viewer-pw";
 };
 
 TEST_F(Ctl, DiscoverFindsTheServiceOnLoopback) {
@@ -60,8 +74,8 @@ TEST_F(Ctl, DiscoverFindsTheServiceOnLoopback) {
   // (its search socket may open a moment after its HTTPS port), within about 6 s in all.
   CtlRun r;
   for (int attempt = 0; attempt < 10 && r.code != 0; ++attempt)
-    r = ctl({"discover", "-a", "127.0.0.1", "--ssdp-port", std::to_string(svc.ssdpPort), "-t",
-             "600"});
+    r = ctl(
+        {"discover", "-a", "127.0.0.1", "--ssdp-port", std::to_string(svc.ssdpPort), "-t", "600"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("127.0.0.1\t", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\t" + hostName() + "\n"), std::string::npos) << r.out;
@@ -160,8 +174,98 @@ TEST_F(Ctl, ChangedCertificateIsRefused) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST_F(Ctl, RefusalsAreToldInTheServicesWords) {
+  const std::string sys = "Systems/" + hostName();
+  const std::string diag = sys + "/Diagnostics";
+  const std::string hide =
+      R"({"Url":"x","Commands":[],"Command":"update","NewHiddenKeys":["perfMode"]})";
+
+  // Who the service takes each login for: Basic credentials, and the token's user.
+  auto r = ctl({"-u", viewer, "whoami"}, viewerPassword);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, viewer + "\tReadOnly\n");
+  ASSERT_EQ(ctl({"login", "-u", user}).code, 0);
+  r = ctl({"whoami"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, user + "\tAdministrator\n");
+
+  // A reader's change and audit listing are refused with exit code 7 and the service's message
+  // as it is; nothing is printed on standard output.
+  struct Refused {
+    std::vector<std::string> args;
+    std::string needs;
+  };
+  std::vector<Refused> refused = {{{"post", diag, hide}, "Administrator"},
+                                  {{"audit"}, "Administrator"}};
+  // The report routes exist where the report script is installed.
+  if (fs::exists(svc.bin / "diag" / "getreport.sh"))
+    refused.push_back({{"report", "status"}, "Operator"});
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"-u", viewer};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    r = ctl(args, viewerPassword);
+    EXPECT_EQ(r.code, 7) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "orvanesctl: This request needs the " + c.needs + " role; user \"" + viewer +
+                         "\" has the ReadOnly role.\n")
+        << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
+
+  // The entity tag of the system record makes the administrator's change conditional: a tag that
+  // is not the record's is refused with exit code 8 and nothing changes; the current one passes.
+  r = ctl({"get", "-e", sys});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::smatch m;
+  const std::string err = r.err;
+  ASSERT_TRUE(std::regex_search(err, m, std::regex("ETag: (\"[0-9a-f]{32}\")\n"))) << r.err;
+  const std::string tag = m[1];
+  r = ctl({"post", "--if-match", "\"00000000000000000000000000000000\"", diag, hide});
+  EXPECT_EQ(r.code, 8) << r.err;
+  EXPECT_EQ(r.err,
+            "orvanesctl: The resource changed since it was read; read it again and repeat the "
+            "change.\n");
+  r = ctl({"post", "--if-match", tag, diag, hide});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"perfMode\""), std::string::npos) << r.out;
+
+  // The audit trail, newest first, names the reader's refusals and the administrator's change.
+  r = ctl({"audit", "--user", viewer});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string line = "  refused  " + viewer + " (ReadOnly)  ";
+  size_t lines = 0;
+  for (size_t at = r.out.find(line); at != std::string::npos; at = r.out.find(line, at + 1))
+    ++lines;
+  EXPECT_EQ(lines, refused.size()) << r.out;
+  EXPECT_NE(
+      r.out.find("  POST /api/v1/" + diag + "  403  This request needs the Administrator role"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find(user), std::string::npos) << "only the reader's entries: " << r.out;
+  EXPECT_NE(r.err.find(" entries\n"), std::string::npos) << r.err;
+  r = ctl({"audit", "--path", "Diagnostics", "-n", "1", "--raw"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto page = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(page.is_object()) << r.out;
+  ASSERT_EQ(page["Entries"].size(), 1u) << r.out;
+  const auto& newest = page["Entries"][0];
+  EXPECT_EQ(newest.value("Event", ""), "change") << newest;
+  EXPECT_EQ(newest.value("User", ""), user) << newest;
+  EXPECT_EQ(newest.value("Status", 0), 200) << newest;
+  EXPECT_GE(page.value("Total", 0), 3) << "the refusals of both users and the change: " << r.out;
+  EXPECT_EQ(ctl({"audit", "-n", "0"}).code, 2) << "at least one entry a page";
+
+  // The same answers over plain HTTPS, checked against the API description when the fixture ends.
+  svc.curl("/api/v1/" + sys + "/Session", {"-u", viewer + ":" + viewerPassword});
+  svc.curl("/api/v1/" + diag, {"-u", viewer + ":" + viewerPassword, "-X", "POST", "-d", hide});
+  svc.curl("/api/v1/" + diag, {"-u", user + ":" + password, "-X", "POST", "-H",
+                               "if-match: \"00000000000000000000000000000000\"", "-d", hide});
+  svc.curl("/api/v1/" + sys + "/AuditLog?top=5", {"-u", user + ":" + password});
+  svc.curl("/api/v1/" + sys + "/AuditLog?top=x", {"-u", user + ":" + password});
+}
+
 TEST_F(Ctl, EveryCommandHasHelp) {
-  for (const char* cmd : {"discover", "login", "logout", "get", "post", "report", "flash"}) {
+  for (const char* cmd :
+       {"discover", "login", "logout", "get", "post", "report", "flash", "whoami", "audit"}) {
     auto r = ctl({cmd, "--help"});
     EXPECT_EQ(r.code, 0) << cmd;
     EXPECT_NE(r.out.find("Usage"), std::string::npos) << cmd << r.out;

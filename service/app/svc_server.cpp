@@ -44,6 +44,10 @@ struct SvcMain::State {
 SvcMain::SvcMain(asio::io_context& io) : io_(io), state_(std::make_unique<State>(io)) {}
 SvcMain::~SvcMain() = default;
 
+std::string rolesFilePath() {
+  return hostEnv().etcDir + "/" + std::string(kRolesFileName);
+}
+
 bool isPlainGovernorName(const std::string& value) {
   if (value.empty() || value.size() > 32 || value.front() == '-') return false;
   for (char c : value) {
@@ -71,6 +75,13 @@ asio::awaitable<void> SvcServer::initFamilies() {
   co_await initServer();
   // Every family is initialised before any route is registered: registration builds its
   // templates through the providers set here.
+  // Who may do what, and where what they did is recorded.
+  std::string rolesError;
+  if (!roles->load(rolesFilePath(), rolesError))
+    throw std::runtime_error("Cannot read the roles: " + rolesError);
+  AuditTrail::Options auditOptions;
+  auditOptions.dir = env_.stateDir;
+  audit = std::make_shared<AuditTrail>(std::move(auditOptions));
   // 3. Authentication: the native credential check and the two deployment settings.
   initAuthentication(
       providerRoot(),
@@ -88,7 +99,8 @@ asio::awaitable<void> SvcServer::initFamilies() {
   co_await mp_.initMp(sys_.provider());
   // Prometheus metrics: discovery passes read the system of API version 1, as the PCIe family.
   metrics_.initMetrics(MetricsSource{sys_.systemRsrc(1)->toString(), pcie_.discCfg.discMethod,
-                                     pcie_.discCfg.pelkPaths},
+                                     pcie_.discCfg.pelkPaths, pcie_.discCfg.nicFactory,
+                                     pcie_.discCfg.nicLister, osProps},
                        std::chrono::seconds(env_.metricsCacheSeconds));
 }
 
@@ -153,7 +165,7 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
   // (SIGTERM, as the service manager sends) is reported as stopping before the process ends.
   st.signals.add(SIGINT);
   st.signals.add(SIGTERM);
-  // SIGHUP (systemctl reload) reads the certificate file again.
+  // SIGHUP (systemctl reload) reads the certificate file and the roles again.
   st.signals.add(SIGHUP);
 
   // 1. A preflight (OPTIONS) route for every pattern registered so far.
@@ -184,6 +196,8 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
 
   st.dispatch.countWorker();
   // From here on the worker owns this object; nothing below touches it.
+  std::shared_ptr<RoleTable> roleTable = roles;
+  const std::string rolesPath = rolesFilePath();
   std::shared_ptr<WebService> service = shared_from_this();
   const HostEnv env = env_;
   const std::string productName = config.product.productName;
@@ -212,6 +226,8 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
     SvcMain::State* st;
     asio::io_context* io;
     std::string status;
+    std::shared_ptr<RoleTable> roles;
+    std::string rolesPath;
     void operator()(const boost::system::error_code& ec, int signo) const {
       if (ec) return;
       if (signo == SIGTERM) {
@@ -224,6 +240,13 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
         // current one (the worker says why).
         notifyReloading();
         for (auto& w : st->webServers) w->reloadCertificate();
+        // A file that cannot be read keeps the roles in force.
+        std::string error;
+        Logger log;
+        if (roles->load(rolesPath, error))
+          log.msg("Reloaded the roles from " + rolesPath + ".");
+        else
+          log.msg("Cannot read the roles (" + error + "); the roles in force are kept.");
         notifyReady(status);
         st->signals.async_wait(*this);
         return;
@@ -232,7 +255,7 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
       st->signals.async_wait(*this);
     }
   };
-  st.signals.async_wait(Watch{&st, &main.io(), status});
+  st.signals.async_wait(Watch{&st, &main.io(), status, roleTable, rolesPath});
   co_return;
 }
 

@@ -86,6 +86,9 @@ class SvcMain {
   std::unique_ptr<State> state_;
 };
 
+// The roles file in the settings folder.
+std::string rolesFilePath();
+
 // True for a plain CPU frequency governor name as the kernel lists them ("performance",
 // "schedutil"): lower-case letters, digits, "_" and "-", not starting with "-", at most 32.
 bool isPlainGovernorName(const std::string& value);

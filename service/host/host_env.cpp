@@ -67,6 +67,12 @@ bool loadInto(HostEnv& env, std::string& error, bool strict) {
   if (!step(intOverride("ORVANES_SSDP_PORT", 1, 65535, ssdp, error))) return false;
   if (!step(pathOverride("ORVANES_ETC_DIR", env.etcDir, error))) return false;
   if (!step(pathOverride("ORVANES_TMP_DIR", env.tmpDir, error))) return false;
+  // A deployment that moves the settings folder (development, tests) keeps its state beside the
+  // settings unless it names a state folder too.
+  const char* etcOverride = std::getenv("ORVANES_ETC_DIR");
+  if (etcOverride != nullptr && *etcOverride != '\0' && std::getenv("ORVANES_STATE_DIR") == nullptr)
+    env.stateDir = env.etcDir + "/state";
+  if (!step(pathOverride("ORVANES_STATE_DIR", env.stateDir, error))) return false;
   if (!step(pathOverride("ORVANES_HOST_ROOT", env.hostRoot, error))) return false;
   if (!step(intOverride("ORVANES_DISC_METHOD", 0, INT32_MAX, disc, error))) return false;
   if (!step(intOverride("ORVANES_METRICS_CACHE", 0, 3600, metricsCache, error))) return false;

@@ -4,7 +4,9 @@
 // Overrides (unset means the product's fixed value):
 //   ORVANES_PORT (40501), ORVANES_BIND (every IPv4 address, 0.0.0.0), ORVANES_SSDP_PORT (40499),
 //   ORVANES_ETC_DIR (/etc/tarvikor/orvanes), ORVANES_TMP_DIR (/tmp), ORVANES_HOST_ROOT (/),
-//   ORVANES_DISC_METHOD (1), ORVANES_METRICS_CACHE (5: seconds a metrics pass serves scrapes).
+//   ORVANES_DISC_METHOD (1), ORVANES_METRICS_CACHE (5: seconds a metrics pass serves scrapes),
+//   ORVANES_STATE_DIR (/var/lib/orvanes: the audit trail's file; <settings folder>/state when
+//   only ORVANES_ETC_DIR is set).
 // Deployment secrets (no built-in value): ORVANES_P12_PASSWORD, ORVANES_TOKEN_KEY,
 //   ORVANES_CLIENT_SECRET, each from the variable, the file named by <VAR>_FILE, or the systemd
 //   credential $CREDENTIALS_DIRECTORY/<lower-case name>.
@@ -21,6 +23,7 @@ struct HostEnv {
   uint16_t ssdpPort = 40499;
   std::string etcDir = "/etc/tarvikor/orvanes";
   std::string tmpDir = "/tmp";
+  std::string stateDir = "/var/lib/orvanes";
   std::string hostRoot = "/";
   int discMethod = 1;
   int metricsCacheSeconds = 5;

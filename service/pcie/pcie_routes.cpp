@@ -28,6 +28,7 @@
 #include "host/mapped_file.h"
 #include "native/native_thread.h"
 #include "records/settings_records.h"
+#include "rest/audit_trail.h"
 #include "rest/request_ext.h"
 
 namespace orv {
@@ -286,6 +287,7 @@ struct FlashForm {
   std::shared_ptr<JsonPcieFunc> func;
   std::optional<std::string> imageBytes;  // a small image, read into memory
   std::optional<MappedFile> imageFile;
+  std::optional<std::string> fileName;  // as the form names it, its last path segment
   std::optional<std::string_view> image() const {
     if (imageFile) return imageFile->bytes();
     if (imageBytes) return std::string_view(*imageBytes);
@@ -304,6 +306,7 @@ FlashForm readFlashForm(HttpRequest& req, size_t uploadLimit) {
       auto text = jd ? jd->asString() : std::nullopt;
       if (text) out.func = decodeBody<JsonPcieFunc>(*text);
       if (const auto* fd = form->restDataFile()) {
+        out.fileName = fd->fileName();
         if (fd->inFile()) {
           out.imageFile = MappedFile::open(fd->filePath());
           if (!out.imageFile) throw MultipartError("Reading the upload failed");
@@ -324,6 +327,12 @@ FlashForm readFlashForm(HttpRequest& req, size_t uploadLimit) {
 asio::awaitable<HttpResponse> RestServerPcie::postFlash(PcieCall c) {
   auto form = readFlashForm(c.req(), core.limits.uploadBody);
   if (!form.func) co_return c.invalidInput();
+  if (auto image = form.image()) {
+    // What the audit trail records of the image: its name, size and digest.
+    c.req().auditFacts.emplace_back("File", form.fileName.value_or(""));
+    c.req().auditFacts.emplace_back("Size", std::to_string(image->size()));
+    c.req().auditFacts.emplace_back("Sha256", sha256Hex(*image));
+  }
   auto find = discMgr(*c.rsrc(), PcieDiscFlags{.allInfo = true});
   auto mgr = co_await std::move(find);
   if (auto refused = _shimNotFound(*mgr, form.func->discMethod, *c.rsrc()))
@@ -411,22 +420,22 @@ void RestServerPcie::addRestPcieDataHandlers() {
   core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions", *coll, route(&RestServerPcie::getFuncs));
   core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>", *func, route(&RestServerPcie::getFunc));
   if (pcieCfgEnabled) {
-    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>", *func, route(&RestServerPcie::postFunc));
-    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/LocateBeacon", *func->copy(std::string("LocateBeacon")),
+    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>", Role::Administrator, *func, route(&RestServerPcie::postFunc));
+    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/LocateBeacon", Role::Operator, *func->copy(std::string("LocateBeacon")),
                             route(&RestServerPcie::postLocateBeacon));
     if (pcieFlashEnabled)
-      core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/FlashManagement",
+      core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/FlashManagement", Role::Administrator,
                               *func->copy(std::string("FlashManagement")),
                               route(&RestServerPcie::postFlash), RouteBody::upload);
   }
   const auto port = func->transform(RestRsrcTypePcie::port);
   core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Ports/<portId>", *port, route(&RestServerPcie::getPort));
   if (pcieCfgEnabled)
-    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Ports/<portId>", *port, route(&RestServerPcie::postPort));
+    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Ports/<portId>", Role::Administrator, *port, route(&RestServerPcie::postPort));
   const auto phy = func->transform(RestRsrcTypePcie::phy);
   core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Phys/<phyId>", *phy, route(&RestServerPcie::getPhy));
   if (pcieCfgEnabled)
-    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Phys/<phyId>/ResetStats", *phy->copy(std::string("ResetStats")),
+    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Phys/<phyId>/ResetStats", Role::Operator, *phy->copy(std::string("ResetStats")),
                             route(&RestServerPcie::postPhyResetStats));
   core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions/<pcieId>/Connectors/<connId>", *func->transform(RestRsrcTypePcie::conn),
                          route(&RestServerPcie::getConn));

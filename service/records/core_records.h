@@ -17,11 +17,16 @@ struct EnumTable<JsonStsSev> {
   static constexpr std::string_view names[] = {"info", "warning", "error", "critical", "alert"};
 };
 
-enum class JsonStsId { apiNotFound, sysNotFound, pcieNotFound, mpdNotFound, devNotFound };
+enum class JsonStsId {
+  apiNotFound, sysNotFound, pcieNotFound, mpdNotFound, devNotFound,
+  insufficientPrivilege,  // 403: the user's role does not allow the request
+  resourceChanged         // 412: the record changed since the client read it
+};
 template <>
 struct EnumTable<JsonStsId> {
   static constexpr std::string_view names[] = {"apiNotFound", "sysNotFound", "pcieNotFound",
-                                               "mpdNotFound", "devNotFound"};
+                                               "mpdNotFound", "devNotFound",
+                                               "insufficientPrivilege", "resourceChanged"};
 };
 
 enum class JsonActionCmd {

@@ -114,6 +114,8 @@ std::string tokenCreate(std::string_view key, const TokenClaims& claims, std::st
   payload["iat"] = claims.issuedAt;
   payload["exp"] = claims.issuedAt + kTokenLifetimeSeconds;
   payload["iss"] = std::string(host);
+  // The user the token speaks for: each request's role is that user's role at the time.
+  if (!claims.user.empty()) payload["sub"] = claims.user;
   std::string input = b64UrlEncode(header.dump(-1, ' ', false, TokenJson::error_handler_t::replace)) +
                       "." +
                       b64UrlEncode(payload.dump(-1, ' ', false, TokenJson::error_handler_t::replace));
@@ -183,6 +185,8 @@ TokenCheck tokenVerify(std::string_view token, std::string_view key, std::string
   out.valid = true;
   auto cid = payload.find("client_id");
   if (cid != payload.end() && cid->is_string()) out.clientId = cid->get<std::string>();
+  auto sub = payload.find("sub");
+  if (sub != payload.end() && sub->is_string()) out.user = sub->get<std::string>();
   return out;
 }
 

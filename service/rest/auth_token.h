@@ -20,6 +20,7 @@ struct TokenClaims {
   std::string clientId;
   std::string origin;
   int64_t issuedAt = 0;
+  std::string user;  // the "sub" claim: the user who signed in (left out when empty)
 };
 
 // The compact token for these claims, signed with `key`, issuer `host`, expiring 600 s after
@@ -38,6 +39,8 @@ bool tokenFormOk(std::string_view token);
 struct TokenCheck {
   bool valid = false;
   std::optional<std::string> clientId;
+  // The user the token was issued to; absent in a token without a "sub" claim.
+  std::optional<std::string> user;
 };
 TokenCheck tokenVerify(std::string_view token, std::string_view key, std::string_view host);
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "rest/access.h"
 #include "rest/route_values.h"
 
 namespace orv {
@@ -37,8 +38,14 @@ struct HttpRequest {
   bool routeMatched = false;
   // The values of the matched route's placeholders, handed on to the handler.
   RouteValues routeValues;
-  // Set by the authentication middleware when the request carried valid credentials.
+  // Set by the authentication middleware when the request carried valid credentials: the user
+  // they name and the role that user has now.
   bool authenticated = false;
+  std::string user;
+  Role role = Role::none;
+  // What a handler tells the audit trail about its change beyond the record's values (a firmware
+  // image's "File", "Size" and "Sha256", a profile's "Profile"). Never a secret.
+  std::vector<std::pair<std::string, std::string>> auditFacts;
 
   // The first header of that name (case-insensitive), or absent.
   std::optional<std::string_view> header(std::string_view name) const;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <stdexcept>
@@ -57,9 +59,9 @@ void RestServerAuth::addAuthentication() {
   RestRsrcRoot reg(std::nullopt, "RegisterClient");
   addRestGetHandler("/api/v<apiVersion>/AuthGrant", grant,
                     [this](HttpRequest& req) { return getAuthGrant(req); });
-  addRestPostHandler("/api/v<apiVersion>/RegisterClient", reg,
+  addRestPostHandler("/api/v<apiVersion>/RegisterClient", Role::none, reg,
                      [this](HttpRequest& req) { return postRegisterClient(req); });
-  addRestPostHandler("/api/v<apiVersion>/AuthGrant", grant,
+  addRestPostHandler("/api/v<apiVersion>/AuthGrant", Role::none, grant,
                      [this](HttpRequest& req) { return postAuthGrant(req); });
 }
 
@@ -88,23 +90,22 @@ asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_validateAuthHdr(
   auto creds = parseAuthHdr(header);
   std::optional<std::string> tokenError;
   if (creds && creds->isBasic()) {
-    auto check = checkCredentials(creds->user, creds->password, req.remoteAddress);
-    if (co_await std::move(check)) {
-      // The connection has shown valid credentials: it gets the long keep-alive.
-      req.authenticated = true;
-      co_return std::nullopt;
-    }
+    auto check = checkCredentials(creds->user, creds->password, req.remoteAddress, req.method,
+                                  req.path);
+    if (co_await std::move(check)) co_return admitUser(req, creds->user, true);
   } else if (creds && creds->isBearer()) {
     auto check = tokenVerify(creds->token, authSettings_.tokenKey, authSettings_.hostName);
     if (check.valid) {
       auto cid = req.header(kClientIdHeader);
-      if (check.clientId && cid && *cid == *check.clientId) {
-        req.authenticated = true;
-        co_return std::nullopt;
-      }
+      if (check.clientId && cid && *cid == *check.clientId)
+        co_return admitUser(req, check.user.value_or(""), false);
+      auditSigninFailed(req, check.user.value_or(""), "client_mismatch");
     } else {
       tokenError = "invalid_token";
+      auditSigninFailed(req, "", "invalid_token");
     }
+  } else if (header) {
+    auditSigninFailed(req, "", "bad_credentials");
   }
 
   HttpResponse rsp;
@@ -123,9 +124,51 @@ asio::awaitable<std::optional<HttpResponse>> RestServerAuth::_validateAuthHdr(
   co_return rsp;
 }
 
+std::optional<HttpResponse> RestServerAuth::admitUser(HttpRequest& req, std::string user,
+                                                      bool basic) {
+  // The connection has shown valid credentials: it gets the long keep-alive.
+  req.authenticated = true;
+  // The role is looked up at every request: a role taken away holds from the next reload on,
+  // for tokens issued before too.
+  req.role = roles->roleOf(user);
+  req.user = std::move(user);
+  if (basic && audit)
+    audit->signedIn(req.user, std::string(roleName(req.role)), req.remoteAddress, req.method,
+                    req.path);
+  return checkPrivilege(req);
+}
+
+void RestServerAuth::auditSigninFailed(const HttpRequest& req, std::string user,
+                                       std::string reason) const {
+  if (!audit) return;
+  AuditEntry e;
+  e.event = "signin-failed";
+  e.user = std::move(user);
+  e.address = req.remoteAddress;
+  e.method = req.method;
+  e.path = req.path;
+  e.status = 401;
+  e.reason = std::move(reason);
+  audit->record(std::move(e));
+}
+
 asio::awaitable<bool> RestServerAuth::checkCredentials(std::string user, std::string password,
-                                                       std::string address) {
-  if (!throttle_.begin(user, address)) co_return false;
+                                                       std::string address, std::string method,
+                                                       std::string path) {
+  if (!throttle_.begin(user, address)) {
+    if (audit) {
+      AuditEntry e;
+      e.event = "signin-failed";
+      e.user = user;
+      e.address = address;
+      e.method = method;
+      e.path = path;
+      e.status = path.ends_with("/AuthGrant") && method == "POST" ? 400 : 401;
+      e.reason = "locked_out";
+      audit->record(std::move(e));
+    }
+    co_return false;
+  }
   auto outcome = AuthThrottle::Outcome::unknown;
   bool ok = false;
   try {
@@ -137,6 +180,17 @@ asio::awaitable<bool> RestServerAuth::checkCredentials(std::string user, std::st
     logMsg(std::string("Credential check failed: ") + e.what());
   }
   throttle_.finish(user, address, outcome);
+  if (!ok && audit) {
+    AuditEntry e;
+    e.event = "signin-failed";
+    e.user = user;
+    e.address = address;
+    e.method = method;
+    e.path = path;
+    e.status = path.ends_with("/AuthGrant") && method == "POST" ? 400 : 401;
+    e.reason = outcome == AuthThrottle::Outcome::refused ? "bad_credentials" : "check_failed";
+    audit->record(std::move(e));
+  }
   co_return ok;
 }
 
@@ -184,16 +238,27 @@ asio::awaitable<HttpResponse> RestServerAuth::postAuthGrant(HttpRequest& req) {
     if (!user || !password || req.remoteAddress.empty())
       co_return _tokenCreateErr("invalid_request");
     // 6. The user's credentials.
-    auto check = checkCredentials(*user, *password, req.remoteAddress);
+    auto check = checkCredentials(*user, *password, req.remoteAddress, req.method, req.path);
     if (!co_await std::move(check)) co_return _tokenCreateErr("invalid_grant");
     // 7. The registration secret.
-    if (!secretEquals(*clientSecret, authSettings_.clientSecret))
+    if (!secretEquals(*clientSecret, authSettings_.clientSecret)) {
+      AuditEntry e = auditEntryOf(req, "signin-failed");
+      e.user = *user;
+      e.status = 400;
+      e.reason = "invalid_client";
+      auditRecord(std::move(e));
       co_return _tokenCreateErr("invalid_client");
+    }
 
     JsonAuthToken token;
     token.accessToken =
-        tokenCreate(authSettings_.tokenKey, {*clientId, req.remoteAddress, nowSeconds()},
+        tokenCreate(authSettings_.tokenKey, {*clientId, req.remoteAddress, nowSeconds(), *user},
                     authSettings_.hostName);
+    AuditEntry e = auditEntryOf(req, "token");
+    e.user = *user;
+    e.role = std::string(roleName(roles->roleOf(*user)));
+    e.status = 200;
+    auditRecord(std::move(e));
     token.expiresIn = kTokenLifetimeSeconds;
     co_return restRspOk(*rsrc, token);
   };

@@ -42,6 +42,7 @@ class RestServerAuth : public RestServer {
   // Appends the middleware to the pipeline and registers GET AuthGrant, POST RegisterClient and
   // POST AuthGrant on the root.
   void addAuthentication();
+
   // A path outside /api/ that needs credentials all the same (GET /metrics): without valid ones
   // it is answered 401 like the API, and failed checks count in the same throttle.
   void protectPath(std::string path) { protectedPaths_.push_back(std::move(path)); }
@@ -52,12 +53,18 @@ class RestServerAuth : public RestServer {
   asio::awaitable<std::optional<HttpResponse>> _authenticationHandler(HttpRequest& req);
   asio::awaitable<std::optional<HttpResponse>> _validateAuthHdr(HttpRequest& req,
                                                                 const RestRsrc& rsrc);
+  // A request whose credentials were accepted: its user, that user's role now, and the check of
+  // the route's role (the 403 answer, or absent).
+  std::optional<HttpResponse> admitUser(HttpRequest& req, std::string user, bool basic);
+  void auditSigninFailed(const HttpRequest& req, std::string user, std::string reason) const;
   static HttpResponse _tokenCreateErr(std::string_view code);
 
   // The credential check behind the throttle: false without a check while (user, address) is
-  // locked out, false when the check fails or cannot be made.
+  // locked out, false when the check fails or cannot be made. A refusal is recorded in the audit
+  // trail as a failed sign-in of `method` `path`.
   asio::awaitable<bool> checkCredentials(std::string user, std::string password,
-                                         std::string address);
+                                         std::string address, std::string method = {},
+                                         std::string path = {});
 
   asio::awaitable<HttpResponse> getAuthGrant(HttpRequest& req);
   asio::awaitable<HttpResponse> postAuthGrant(HttpRequest& req);

@@ -21,6 +21,8 @@
 #include "host/logger.h"
 #include "host/os_props.h"
 #include "records/core_records.h"
+#include "rest/access.h"
+#include "rest/audit_trail.h"
 #include "rest/http_types.h"
 #include "rest/limits.h"
 #include "rest/rest_provider.h"
@@ -79,6 +81,10 @@ class RestServer : public LoggerMixin, public WebService {
   RouteMethods routeMethods;
   Router router;
   std::vector<HttpMiddleware> pipeline;
+  // Which user has which role; shared with whoever reloads it (SIGHUP on the main worker).
+  std::shared_ptr<RoleTable> roles = std::make_shared<RoleTable>();
+  // Where changes, sign-ins and refusals are recorded; null: nowhere.
+  std::shared_ptr<AuditTrail> audit;
 
   // The API root's provider, created on first use.
   RestProviderRoot& providerRoot();
@@ -88,16 +94,20 @@ class RestServer : public LoggerMixin, public WebService {
 
   // ---- registration -----------------------------------------------------------------------
   // Registers `handler` for GET (also answering HEAD) / POST under `pattern`, written literally
-  // where a family registers it, and records the method in routeMethods. `rsrc` is the template
-  // resource the handler answers for: its text form must be the pattern (a difference is a
-  // problem of the route table, so the two cannot drift apart).
+  // where a family registers it, with the role a user needs for it, and records the method in
+  // routeMethods. `rsrc` is the template resource the handler answers for: its text form must be
+  // the pattern (a difference is a problem of the route table, so the two cannot drift apart).
+  // A GET registered without a role needs ReadOnly.
   void addRestGetHandler(std::string_view pattern, const RestRsrc& rsrc, HttpHandler handler);
-  void addRestPostHandler(std::string_view pattern, const RestRsrc& rsrc, HttpHandler handler,
-                          RouteBody body = RouteBody::json);
+  void addRestGetHandler(std::string_view pattern, Role privilege, const RestRsrc& rsrc,
+                         HttpHandler handler);
+  void addRestPostHandler(std::string_view pattern, Role privilege, const RestRsrc& rsrc,
+                          HttpHandler handler, RouteBody body = RouteBody::json);
   // GET /api/v<apiVersion>: the root record.
   void addRestRootHandler();
   // An OPTIONS route for every pattern of routeMethods, in order: 200, no body, "Allow" and the
-  // CORS headers with the request's origin. Done once when serving starts.
+  // CORS headers with the request's origin; then links each settings POST to the GET of its
+  // record (entity tags, conditional writes, the audit's changes). Done once when serving starts.
   void addPreflightRoutes();
   // Problems of the route table (see routeTableProblems); empty when sound.
   std::vector<std::string> routeTableProblems() const;
@@ -109,7 +119,29 @@ class RestServer : public LoggerMixin, public WebService {
   asio::awaitable<std::optional<HttpResponse>> admit(HttpRequest& req) override;
   // Routes a request whose body has been read. 404 "Route not found" when nothing matches; an
   // exception escaping the handler answers 500 "Internal Server Error" (and is logged).
+  // A GET of a record that a POST changes answers with the record's entity tag ("ETag"). A POST
+  // that changes a record runs alone among such POSTs of the worker: with "If-Match" it is
+  // refused with 412 when the record's tag is no longer the one given, and it is recorded in the
+  // audit trail with the record's values that changed.
   asio::awaitable<HttpResponse> dispatch(HttpRequest& req) override;
+  // For a signed-in request (user and role set): absent when the role suffices for the matched
+  // route, else the 403 answer (recorded in the audit trail).
+  std::optional<HttpResponse> checkPrivilege(const HttpRequest& req);
+  // An answer with `status` and one error status entry, for the request's route (its methods,
+  // the CORS headers) before any family has validated it.
+  HttpResponse statusAnswer(const HttpRequest& req, int status, std::string message,
+                            std::optional<JsonStsId> id) const;
+  // Records `e` in the audit trail, if there is one.
+  void auditRecord(AuditEntry e) const {
+    if (audit) audit->record(std::move(e));
+  }
+  // The answers of GET .../Systems/<sysId>/Session (the signed-in user and role) and
+  // .../AuditLog (audit entries newest first; query skip, top (at most kAuditPageMax), user,
+  // path: a path prefix) for a validated resource.
+  HttpResponse sessionAnswer(const HttpRequest& req, const RestRsrc& rsrc) const;
+  HttpResponse auditLogAnswer(const HttpRequest& req, const RestRsrc& rsrc) const;
+  // An audit entry of the request (time, user, role, address, method, path).
+  static AuditEntry auditEntryOf(const HttpRequest& req, std::string event);
   // admit, then dispatch: the whole request in one call (in-process callers, tests).
   asio::awaitable<HttpResponse> handle(HttpRequest& req);
   // Body limit of the request: upload routes get the upload limit, everything else the JSON one.
@@ -156,10 +188,19 @@ class RestServer : public LoggerMixin, public WebService {
 
  private:
   void addRoute(std::string_view method, std::string_view pattern, const RestRsrc& rsrc,
-                HttpHandler handler, RouteBody body);
+                HttpHandler handler, RouteBody body, std::optional<Role> privilege);
   // Registrations whose literal pattern is not the text form of their template resource.
   std::vector<std::string> patternProblems_;
   std::unique_ptr<RestProviderRoot> providerRoot_;
+
+  struct RecordRead;
+  // The record a settings POST changes, read through its GET route as the request's user.
+  asio::awaitable<std::optional<RecordRead>> readRecord(const HttpRequest& req, const Route& get);
+  asio::awaitable<HttpResponse> dispatchChange(HttpRequest& req, const Route& route);
+  asio::awaitable<HttpResponse> routeGuarded(HttpRequest& req);
+  // Settings POSTs of this worker, one at a time.
+  struct WriteGate;
+  std::shared_ptr<WriteGate> writeGate_;
 };
 
 }  // namespace orv

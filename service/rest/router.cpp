@@ -95,8 +95,31 @@ bool RoutePattern::match(std::string_view path, RouteValues* values) const {
 }
 
 void Router::add(std::string method, const std::string& pattern, HttpHandler handler,
-                 RouteBody body) {
-  routes_.push_back(Route{std::move(method), RoutePattern(pattern), std::move(handler), body});
+                 RouteBody body, std::optional<Role> privilege) {
+  routes_.push_back(
+      Route{std::move(method), RoutePattern(pattern), std::move(handler), body, privilege});
+}
+
+void Router::linkRecords() {
+  auto getOf = [this](std::string_view pattern) -> const Route* {
+    for (const auto& r : routes_)
+      if (r.method == "GET" && r.pattern.text() == pattern) return &r;
+    return nullptr;
+  };
+  for (auto& r : routes_) {
+    // Settings are what Administrators change; the actions of lower roles (beacon, resets,
+    // rescans, reports) change no stored record.
+    if (r.method != "POST" || r.privilege != Role::Administrator) continue;
+    const std::string& text = r.pattern.text();
+    r.record = getOf(text);
+    if (r.record == nullptr) {
+      const size_t slash = text.rfind('/');
+      // Only a literal last segment is an action node of its parent.
+      if (slash != std::string::npos && text.find('<', slash) == std::string::npos)
+        r.record = getOf(std::string_view(text).substr(0, slash));
+    }
+    if (r.record != nullptr) const_cast<Route*>(r.record)->etag = true;
+  }
 }
 
 const Route* Router::find(std::string_view method, std::string_view path,
@@ -157,6 +180,8 @@ std::vector<std::string> routeTableProblems(const Router& router, const RouteMet
     if (!r.handler) problems.push_back(name + ": no handler");
     if (!seen.emplace(r.method, r.pattern.text()).second)
       problems.push_back(name + ": registered twice");
+    if (!r.privilege && r.method != "GET" && r.method != "OPTIONS")
+      problems.push_back(name + ": may change something but declares no role");
   }
   for (const auto& [pattern, list] : methods.entries()) {
     // Every method listed for a pattern has its route.

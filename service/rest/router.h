@@ -7,12 +7,14 @@
 // also answers HEAD, with the same handler and an empty body. No match answers 404 with the plain
 // text "Route not found".
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "rest/access.h"
 #include "rest/http_types.h"
 
 namespace orv {
@@ -49,12 +51,28 @@ struct Route {
   RoutePattern pattern;
   HttpHandler handler;
   RouteBody body = RouteBody::json;
+  // The role a signed-in user needs for the route. Absent: not declared, which a GET (it changes
+  // nothing) may leave to mean ReadOnly and a route of any other method may not (a problem of the
+  // route table).
+  std::optional<Role> privilege;
+  // For a POST: the GET route of the record it changes (the same pattern, or for an action node
+  // the parent's), whose ETag an If-Match is compared with; null when it changes no record.
+  const Route* record = nullptr;
+  // A GET whose record a POST changes: its answers carry the record's entity tag.
+  bool etag = false;
+
+  Role needs() const { return privilege.value_or(Role::ReadOnly); }
 };
 
 class Router {
  public:
   void add(std::string method, const std::string& pattern, HttpHandler handler,
-           RouteBody body = RouteBody::json);
+           RouteBody body = RouteBody::json, std::optional<Role> privilege = std::nullopt);
+  // Links every POST route that needs an Administrator (it changes settings) to the GET route of
+  // the record it changes (Route::record): the GET of the same pattern, else the GET of the
+  // pattern without its last segment. Done once all
+  // routes are registered; the routes must not move afterwards.
+  void linkRecords();
 
   // The first route for the request's method and path (HEAD finds GET routes), or null. When
   // `values` is given it receives the placeholder values (replacing what it held).
@@ -93,7 +111,8 @@ class RouteMethods {
 };
 
 // Problems of a route table, one text each; empty when the table is sound. Checked: every route
-// has a handler, a method is not registered twice for one pattern, and, when
+// has a handler, a method is not registered twice for one pattern, every route that may change
+// something (any method but GET and OPTIONS) declares the role it needs, and, when
 // `expectPreflight`, every pattern of `methods` has an OPTIONS route.
 std::vector<std::string> routeTableProblems(const Router& router, const RouteMethods& methods,
                                             bool expectPreflight);

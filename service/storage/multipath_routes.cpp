@@ -277,9 +277,9 @@ void RestServerMp::addRestMpDataHandlers() {
       "/api/v<apiVersion>/Systems/<sysId>/MpDirectors", *parent().buildRsrc(std::nullopt)->copy("MpDirectors"),
       restRoute(*this, &RestServerMp::_validateSysRequest, &RestServerMp::getDirectors));
   core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>", *mpdTmpl, mpd(&RestServerMp::getDirector));
-  core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/Rescan", *mpdTmpl->copy("Rescan"),
+  core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/Rescan", Role::Operator, *mpdTmpl->copy("Rescan"),
                           mpd(&RestServerMp::postRescan));
-  core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/Configuration", *mpdTmpl->copy("Configuration"),
+  core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/Configuration", Role::Administrator, *mpdTmpl->copy("Configuration"),
                           mpd(&RestServerMp::postCfgFileSave));
   core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/PathSets", *mpdTmpl->copy("PathSets"),
                          mpd(&RestServerMp::getPathSets));
@@ -290,10 +290,10 @@ void RestServerMp::addRestMpDataHandlers() {
   };
   const std::string_view psPattern = "/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/PathSets/<pathSetId>";
   core.addRestGetHandler(psPattern, *psTmpl, ps(&RestServerMp::getPathSet));
-  core.addRestPostHandler(psPattern, *psTmpl, ps(&RestServerMp::postPathSet));
-  core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/PathSets/<pathSetId>/ResetStats",
+  core.addRestPostHandler(psPattern, Role::Administrator, *psTmpl, ps(&RestServerMp::postPathSet));
+  core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/PathSets/<pathSetId>/ResetStats", Role::Operator,
                           *psTmpl->copy("ResetStats"), ps(&RestServerMp::postPsResetStats));
-  core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/PathSets/<pathSetId>/Configuration",
+  core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/MpDirectors/<mpdId>/PathSets/<pathSetId>/Configuration", Role::Administrator,
                           *psTmpl->copy("Configuration"), ps(&RestServerMp::postPsConfiguration));
 }
 

@@ -163,6 +163,14 @@ asio::awaitable<HttpResponse> RestServerCmptrSys::postDiagnostics(RestCall<RestR
   co_return c.answer<JsonDiagMgt>(answer);
 }
 
+asio::awaitable<HttpResponse> RestServerCmptrSys::getSession(RestCall<RestRsrcSystem> c) {
+  co_return core.sessionAnswer(c.req(), *c.rsrc());
+}
+
+asio::awaitable<HttpResponse> RestServerCmptrSys::getAuditLog(RestCall<RestRsrcSystem> c) {
+  co_return core.auditLogAnswer(c.req(), *c.rsrc());
+}
+
 asio::awaitable<HttpResponse> RestServerCmptrSys::getSystem(RestCall<RestRsrcSystem> c) {
   auto rec = co_await getSystemInfo(c.rsrc());
   co_return c.answer<JsonCmptrSystem>(rec);
@@ -180,15 +188,19 @@ void RestServerCmptrSys::addRestSystemHandlers() {
     return restRoute(*this, &RestServerCmptrSys::_validateRequest, h);
   };
   if (suppSysReport_) {
-    core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/Report", *tmpl("Report"),
+    core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/Report", Role::Operator, *tmpl("Report"),
                            route(&RestServerCmptrSys::getReport));
-    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/Report", *tmpl("Report"),
+    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/Report", Role::Operator, *tmpl("Report"),
                             route(&RestServerCmptrSys::postReport));
   }
   if (suppDiagMgt_)
-    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/Diagnostics", *tmpl("Diagnostics"),
+    core.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/Diagnostics", Role::Administrator, *tmpl("Diagnostics"),
                             route(&RestServerCmptrSys::postDiagnostics));
   core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>", *tmpl(nullptr), route(&RestServerCmptrSys::getSystem));
+  core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/Session", *tmpl("Session"),
+                         route(&RestServerCmptrSys::getSession));
+  core.addRestGetHandler("/api/v<apiVersion>/Systems/<sysId>/AuditLog", Role::Administrator, *tmpl("AuditLog"),
+                         route(&RestServerCmptrSys::getAuditLog));
 }
 
 }  // namespace orv

@@ -84,6 +84,9 @@ class RestServerCmptrSys {
   asio::awaitable<HttpResponse> getReport(RestCall<RestRsrcSystem> c);
   asio::awaitable<HttpResponse> postReport(RestCall<RestRsrcSystem> c);
   asio::awaitable<HttpResponse> postDiagnostics(RestCall<RestRsrcSystem> c);
+  // The signed-in user and role; the audit trail (Administrators).
+  asio::awaitable<HttpResponse> getSession(RestCall<RestRsrcSystem> c);
+  asio::awaitable<HttpResponse> getAuditLog(RestCall<RestRsrcSystem> c);
   asio::awaitable<HttpResponse> getSystem(RestCall<RestRsrcSystem> c);
 
   RestServer& core;

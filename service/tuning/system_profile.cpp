@@ -257,9 +257,9 @@ void SystemProfile::addRestProfileHandlers() {
   });
 
   const auto sys = providerSys_.buildRsrc(std::nullopt);
-  core_.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/Profiles", *sys->copy(std::string("Profiles")),
+  core_.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/Profiles", Role::Administrator, *sys->copy(std::string("Profiles")),
                            [this](HttpRequest& req) { return postProfiles(req); });
-  core_.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions",
+  core_.addRestPostHandler("/api/v<apiVersion>/Systems/<sysId>/PcieFunctions", Role::Administrator,
                            *sys->copy(std::string(RestRsrcPcie::kNodeName)),
                            [this](HttpRequest& req) { return postPcieFunctions(req); });
 }
@@ -270,6 +270,8 @@ asio::awaitable<HttpResponse> SystemProfile::postProfiles(HttpRequest& req) {
         // Answered for the system itself (the action node is cleared), with its methods.
         auto request = decodeBody<JsonProfileMgt>(req.body);
         if (!request) co_return core_.restRspErrorStr(*system, kRestInvalidInput);
+        // The audit trail names the profile asked for.
+        if (request->newProfile) req.auditFacts.emplace_back("Profile", *request->newProfile);
         auto r = co_await setProfInfoSys(system, *request);
         co_return core_.restRspOf<JsonCmptrSystem>(*system, r);
       });
@@ -281,6 +283,8 @@ asio::awaitable<HttpResponse> SystemProfile::postPcieFunctions(HttpRequest& req)
         // Answered for the system itself, like every action below a level.
         auto request = decodeBody<JsonProfileMgt>(req.body);
         if (!request) co_return core_.restRspErrorStr(*system, kRestInvalidInput);
+        // The audit trail names the profile asked for.
+        if (request->newProfile) req.auditFacts.emplace_back("Profile", *request->newProfile);
         std::shared_ptr<PcieDiscMgr> mgr;
         auto r = co_await setProfInfoPcie(system, *request, &mgr);
         auto rsp = core_.restRspOf<JsonPcieFuncCollection>(*system, r);

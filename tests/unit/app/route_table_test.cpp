@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,7 @@ class RouteTable : public testing::Test {
     HostEnv env = oldEnv;
     env.etcDir = (dir / "etc").string();
     env.tmpDir = dir.string();
+    env.stateDir = (dir / "state").string();
     setHostEnv(env);
     // The native library is not there: initialisation takes its snapshots without it.
     server = std::make_shared<SvcServer>(
@@ -78,6 +82,8 @@ TEST_F(RouteTable, RoutesInFamilyOrder) {
       "POST " + S + "/Report",
       "POST " + S + "/Diagnostics",
       "GET " + S,
+      "GET " + S + "/Session",
+      "GET " + S + "/AuditLog",
       // Tuning profiles.
       "POST " + S + "/Profiles",
       "POST " + P,
@@ -181,6 +187,88 @@ TEST_F(RouteTable, PreflightForEveryPattern) {
   for (const auto& r : server->router.routes())
     EXPECT_TRUE(static_cast<bool>(r.handler)) << r.pattern.text();
   EXPECT_EQ(server->routeTableProblems(), std::vector<std::string>{});
+}
+
+// The role each route needs. Routes not listed need ReadOnly (every GET) or nothing (signing in,
+// the API root, preflight).
+TEST_F(RouteTable, RolesOfTheRoutes) {
+  const std::map<std::string, Role> above = {
+      {"GET " + S + "/Report", Role::Operator},
+      {"POST " + S + "/Report", Role::Operator},
+      {"POST " + S + "/Diagnostics", Role::Administrator},
+      {"GET " + S + "/AuditLog", Role::Administrator},
+      {"POST " + S + "/Profiles", Role::Administrator},
+      {"POST " + P, Role::Administrator},
+      {"POST " + F, Role::Administrator},
+      {"POST " + F + "/LocateBeacon", Role::Operator},
+      {"POST " + F + "/FlashManagement", Role::Administrator},
+      {"POST " + F + "/Ports/<portId>", Role::Administrator},
+      {"POST " + F + "/Phys/<phyId>/ResetStats", Role::Operator},
+      {"POST " + M + "/<mpdId>/Rescan", Role::Operator},
+      {"POST " + M + "/<mpdId>/Configuration", Role::Administrator},
+      {"POST " + M + "/<mpdId>/PathSets/<pathSetId>", Role::Administrator},
+      {"POST " + M + "/<mpdId>/PathSets/<pathSetId>/ResetStats", Role::Operator},
+      {"POST " + M + "/<mpdId>/PathSets/<pathSetId>/Configuration", Role::Administrator},
+  };
+  const std::set<std::string> open = {"POST " + A + "/RegisterClient", "POST " + A + "/AuthGrant"};
+  for (const auto& r : server->router.routes()) {
+    if (r.method == "OPTIONS") continue;
+    const std::string name = r.method + " " + r.pattern.text();
+    auto it = above.find(name);
+    const Role want = it != above.end() ? it->second
+                      : open.contains(name) ? Role::none
+                                            : Role::ReadOnly;
+    EXPECT_EQ(roleName(r.needs()), roleName(want)) << name;
+  }
+}
+
+// Every route of the table, tried by a signed-in user of each role: a role below the route's is
+// refused with 403 and the status record naming the role it needs (with the CORS headers of the
+// route), and nothing runs; a role that suffices gets the answer an Administrator gets.
+TEST_F(RouteTable, EachRoleOnEveryRoute) {
+  const std::regex placeholder("<[A-Za-z]+>");
+  const std::string host = osHostName();
+  for (const auto& r : server->router.routes()) {
+    if (r.method == "OPTIONS" || r.needs() == Role::none) continue;
+    std::string path = std::regex_replace(r.pattern.text(), std::regex("<apiVersion>"), "1");
+    path = std::regex_replace(path, std::regex("<sysId>"), host);
+    path = std::regex_replace(path, placeholder, "0");
+    auto attempt = [&](Role role) {
+      HttpRequest req;
+      req.method = r.method;
+      req.target = req.path = path;
+      req.body = "not JSON";
+      req.headers.emplace_back("origin", "https://console.example");
+      req.authenticated = true;
+      req.user = "someone";
+      req.role = role;
+      server->router.match(req);
+      if (auto refused = server->checkPrivilege(req)) return *refused;
+      return test::runCo(server->dispatch(req));
+    };
+    const HttpResponse admin = attempt(Role::Administrator);
+    ASSERT_NE(admin.status, 403) << path;
+    for (Role role : {Role::ReadOnly, Role::Operator}) {
+      const HttpResponse rsp = attempt(role);
+      const std::string name = std::string(roleName(role)) + " " + r.method + " " + path;
+      if (role >= r.needs()) {
+        EXPECT_EQ(rsp.status, admin.status) << name;
+        continue;
+      }
+      EXPECT_EQ(rsp.status, 403) << name;
+      auto body = nlohmann::json::parse(rsp.body, nullptr, false);
+      ASSERT_TRUE(body.is_object()) << name;
+      EXPECT_EQ(body["Status"][0]["Id"], "insufficientPrivilege") << name;
+      EXPECT_NE(body["Status"][0]["Message"].get<std::string>().find(
+                    std::string(roleName(r.needs())) + " role"),
+                std::string::npos)
+          << name;
+      bool cors = false;
+      for (const auto& [k, v] : rsp.headers)
+        if (k == "access-control-allow-origin" && v == "https://console.example") cors = true;
+      EXPECT_TRUE(cors) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(AuthHeader, Parsing) {
 }
 
 TEST(AuthToken, IssuedTokenVerifiesAndCarriesClaims) {
-  auto tok = tokenCreate("k3y", {"client-1", "127.0.0.1", now()}, "srv7");
+  auto tok = tokenCreate("k3y", {"client-1", "127.0.0.1", now(), ""}, "srv7");
   auto check = tokenVerify(tok, "k3y", "srv7");
   EXPECT_TRUE(check.valid);
   EXPECT_EQ(check.clientId, "client-1");
@@ -89,8 +89,8 @@ TEST(AuthToken, IssuedTokenVerifiesAndCarriesClaims) {
 }
 
 TEST(AuthToken, RefusedTokens) {
-  auto fresh = tokenCreate("k3y", {"c", "o", now()}, "srv7");
-  auto expired = tokenCreate("k3y", {"c", "o", now() - 601}, "srv7");
+  auto fresh = tokenCreate("k3y", {"c", "o", now(), ""}, "srv7");
+  auto expired = tokenCreate("k3y", {"c", "o", now() - 601, ""}, "srv7");
   std::string iss = R"("iss":"srv7","client_id":"c")";
   std::string hdr = R"({"alg":"HS256","typ":"JWT"})";
   auto dot = fresh.find('.');
@@ -123,7 +123,7 @@ TEST(AuthToken, RefusedTokens) {
 // A genuine signature shortened to any length (as bytes, or as its base64url text), or with a
 // byte added, is refused: the whole 32-byte HMAC must be there and match.
 TEST(AuthToken, ShortenedOrLengthenedGenuineSignatureIsRefused) {
-  const auto token = tokenCreate("k3y", {"c", "o", now()}, "srv7");
+  const auto token = tokenCreate("k3y", {"c", "o", now(), ""}, "srv7");
   ASSERT_TRUE(tokenVerify(token, "k3y", "srv7").valid);
   const auto dot2 = token.rfind('.');
   const std::string head = token.substr(0, dot2 + 1);
@@ -160,7 +160,7 @@ namespace orv {
 namespace {
 
 TEST(AuthTokenForm, OnlyThreeBase64UrlPartsOfBoundedSizePass) {
-  const std::string good = tokenCreate("k3y", {"c", "o", now()}, "srv7");
+  const std::string good = tokenCreate("k3y", {"c", "o", now(), ""}, "srv7");
   struct Case {
     const char* name;
     std::string token;

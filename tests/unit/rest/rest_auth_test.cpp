@@ -69,7 +69,7 @@ class AuthTest : public ::testing::Test {
   }
 
   std::string tokenFor(std::string clientId, int64_t issued = now(), std::string key = kKey) {
-    return tokenCreate(key, {std::move(clientId), "127.0.0.1", issued}, kHost);
+    return tokenCreate(key, {std::move(clientId), "127.0.0.1", issued, "ops"}, kHost);
   }
 
   RestServerAuth server;

@@ -89,17 +89,17 @@ class RestServerTest : public testing::Test {
       });
     };
     srv.addRestGetHandler(sys->toString(), *sys, echoRsrc);
-    srv.addRestPostHandler(sys->toString(), *sys, echoRsrc);
-    srv.addRestPostHandler(sys->copy(std::string("Rescan"))->toString(), *sys->copy(std::string("Rescan")), echoRsrc);
+    srv.addRestPostHandler(sys->toString(), Role::Administrator, *sys, echoRsrc);
+    srv.addRestPostHandler(sys->copy(std::string("Rescan"))->toString(), Role::Operator, *sys->copy(std::string("Rescan")), echoRsrc);
     auto mpd = std::make_shared<RestRsrcMpd>(sysProvider->buildRsrc(std::nullopt), std::string("Rescan"));
-    srv.addRestPostHandler(mpd->toString(), *mpd, [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
+    srv.addRestPostHandler(mpd->toString(), Role::Administrator, *mpd, [this](HttpRequest& req) -> asio::awaitable<HttpResponse> {
       auto v = sysProvider->validateRequest(req);
       auto mpd = RestRsrcMpd::fromParent(v.rsrc);
       mpd->subNode.reset();
       JsonData empty;
       co_return srv.restRspOk(*mpd, empty);
     });
-    srv.addRestPostHandler(sys->copy(std::string("FlashManagement"))->toString(),
+    srv.addRestPostHandler(sys->copy(std::string("FlashManagement"))->toString(), Role::Administrator,
                            *sys->copy(std::string("FlashManagement")), echoRsrc, RouteBody::upload);
   }
 

@@ -145,12 +145,15 @@ TEST(RouteTable, ProblemsAreFound) {
   EXPECT_EQ(routeTableProblems(r, m, true), std::vector<std::string>{"OPTIONS /a: listed but not routed"});
   r.add("OPTIONS", "/a", answer("o"));
   EXPECT_TRUE(routeTableProblems(r, m, true).empty());
-  // Duplicate pattern for one method, a route without handler, a listed method without route.
+  // Duplicate pattern for one method, a route without handler, a listed method without route, a
+  // route that may change something without a declared role.
   r.add("GET", "/a", answer("again"));
-  r.add("POST", "/b", nullptr);
+  r.add("POST", "/b", nullptr, RouteBody::json, Role::Operator);
+  r.add("POST", "/d", answer("d"));
   m.add("/c", "POST");
   auto problems = routeTableProblems(r, m, false);
   EXPECT_EQ(problems, (std::vector<std::string>{"GET /a: registered twice", "POST /b: no handler",
+                                                "POST /d: may change something but declares no role",
                                                 "POST /c: listed but not routed"}));
 }
 

@@ -10,7 +10,7 @@ PKGS=(
   ccache mold jq openssl curl procps iproute2 ethtool gssdp-tools python3-gi gir1.2-gssdp-1.6
   clang-14 libclang-rt-14-dev libaudit-dev
   libcli11-dev scdoc dpkg-dev fakeroot debootstrap systemd-container man-db python3-yaml
-  prometheus
+  prometheus python3-prometheus-client
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   xvfb xauth openbox x11-utils xdotool weston dbus dbus-x11 chromium nodejs
   ansible-core net-tools

@@ -1,16 +1,19 @@
 #include "metrics/metrics_collect.h"
 
 #include <cctype>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <map>
+#include <set>
 
 #include "host/ascii_case.h"
 #include "pcie/pcie_disc_cfg.h"
 #include "pcie/pcie_disc_mgr.h"
+#include "pcie/pcie_nic.h"
 #include "records/netstat_records.h"
 #include "records/settings_records.h"
+#include "rest/rsrc_path.h"
 #include "storage/storage_build.h"
 
 namespace orv {
@@ -24,7 +27,7 @@ using OptText = std::optional<std::string>;
 struct PhyCounter {
   Series series;
   std::string_view direction;  // rx, tx, or empty
-  std::string_view kind;
+  std::string_view kind;       // empty for a total over the kinds
   const OptText* (*read)(const JsonPciePhy&);
 };
 
@@ -34,8 +37,8 @@ struct PhyCounter {
   [](const JsonPciePhy& p) -> const OptText* { return p.sasStats ? &p.sasStats->member : nullptr; }
 #define ORV_PCI(member) \
   [](const JsonPciePhy& p) -> const OptText* { return p.pciStats ? &p.pciStats->member : nullptr; }
-#define ORV_NET(group, member)                                                      \
-  [](const JsonPciePhy& p) -> const OptText* {                                      \
+#define ORV_NET(group, member)                                                     \
+  [](const JsonPciePhy& p) -> const OptText* {                                     \
     return p.netStats && p.netStats->group ? &p.netStats->group->member : nullptr; \
   }
 
@@ -68,7 +71,7 @@ const PhyCounter kPhyCounters[] = {
     {Series::pcieErrors, "", "fatal_message", ORV_PCI(errRcvFatalMsg)},
     {Series::pcieErrors, "", "non_fatal_message", ORV_PCI(errRcvNonFatalMsg)},
     {Series::pcieErrors, "", "correctable_message", ORV_PCI(errRcvCorrectMsg)},
-    {Series::netErrors, "rx", "total", ORV_NET(rxErrors, totalErrors)},
+    {Series::netErrorsAll, "rx", "", ORV_NET(rxErrors, totalErrors)},
     {Series::netErrors, "rx", "crc", ORV_NET(rxErrors, crcErrors)},
     {Series::netErrors, "rx", "length", ORV_NET(rxErrors, lengthErrors)},
     {Series::netErrors, "rx", "undersize", ORV_NET(rxErrors, undersize)},
@@ -81,7 +84,7 @@ const PhyCounter kPhyCounters[] = {
     {Series::netErrors, "rx", "symbol", ORV_NET(rxErrors, symbolErrors)},
     {Series::netErrors, "rx", "fifo", ORV_NET(rxErrors, fifoErrors)},
     {Series::netErrors, "rx", "frame", ORV_NET(rxErrors, frameErrors)},
-    {Series::netErrors, "tx", "total", ORV_NET(txErrors, totalErrors)},
+    {Series::netErrorsAll, "tx", "", ORV_NET(txErrors, totalErrors)},
     {Series::netErrors, "tx", "fifo", ORV_NET(txErrors, fifoErrors)},
     {Series::netErrors, "tx", "fcs", ORV_NET(txErrors, fcsErrors)},
     {Series::netErrors, "tx", "carrier_sense", ORV_NET(txErrors, carrierSenseErrors)},
@@ -133,11 +136,26 @@ void countIssues(std::map<std::string, int>& byKey, const JsonDiagIssues& rec) {
     if (issue) ++byKey[std::string(EnumTable<JsonDiagKey>::names[static_cast<size_t>(issue->key)])];
 }
 
+// Up (1) or down (0) from a state text of the records: the native library's "Online" and
+// "Offline", the interface scan's "Link Up" and "Link Down"; absent for anything else.
+std::optional<double> stateUp(const OptText& text) {
+  if (!text) return std::nullopt;
+  for (std::string_view up : {"Online", "Link Up"})
+    if (asciiIEquals(*text, up)) return 1;
+  for (std::string_view down : {"Offline", "Link Down"})
+    if (asciiIEquals(*text, down)) return 0;
+  return std::nullopt;
+}
+
 void addPort(std::vector<MetricSample>& out, const std::string& func, const JsonPciePort& port) {
   if (!port.id) return;
   const MetricLabels labels{{"function", func}, {"port", *port.id}};
-  if (port.portStateNum == JsonPciePortState::online) add(out, Series::portUp, labels, 1);
-  if (port.portStateNum == JsonPciePortState::offline) add(out, Series::portUp, labels, 0);
+  if (port.portStateNum == JsonPciePortState::online)
+    add(out, Series::portUp, labels, 1);
+  else if (port.portStateNum == JsonPciePortState::offline)
+    add(out, Series::portUp, labels, 0);
+  else if (!port.portStateNum)
+    addOpt(out, Series::portUp, labels, stateUp(port.portState));
   auto rate = metricsParseRate(port.linkRate.value_or(""));
   if (!rate) rate = metricsParseRate(port.linkSpeed.value_or(""));
   if (rate) add(out, Series::portLinkRate, labels, *rate / 8);
@@ -148,6 +166,8 @@ void addPhy(std::vector<MetricSample>& out, const std::string& func, const JsonP
   const MetricLabels labels{{"function", func}, {"phy", *phy.id}};
   if (phy.phyStateNum && *phy.phyStateNum != JsonPciePhyState::notReported)
     add(out, Series::phyUp, labels, *phy.phyStateNum == JsonPciePhyState::linkUp ? 1 : 0);
+  else if (!phy.phyStateNum)
+    addOpt(out, Series::phyUp, labels, stateUp(phy.phyState));
   auto rate = metricsParseRate(phy.linkRate.value_or(""));
   if (!rate) rate = metricsParseRate(phy.linkSpeed.value_or(""));
   if (rate) add(out, Series::phyLinkRate, labels, *rate / 8);
@@ -157,7 +177,7 @@ void addPhy(std::vector<MetricSample>& out, const std::string& func, const JsonP
     if (!value) continue;
     MetricLabels l = labels;
     if (!c.direction.empty()) l.emplace_back("direction", std::string(c.direction));
-    l.emplace_back("kind", std::string(c.kind));
+    if (!c.kind.empty()) l.emplace_back("kind", std::string(c.kind));
     add(out, c.series, std::move(l), *value);
   }
 }
@@ -181,8 +201,7 @@ void addConnector(std::vector<MetricSample>& out, const std::string& func,
 }
 
 double nowEpochSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // The last path segment of a URL: the id of the resource it names.
@@ -262,8 +281,9 @@ void metricsAddFunction(std::vector<MetricSample>& out, const JsonPcieFunc& f) {
   if (f.tempSensors) {
     for (const auto& t : *f.tempSensors) {
       if (!t) continue;
-      const MetricLabels tl{
-          {"function", func}, {"sensor", std::to_string(t->id)}, {"name", t->description.value_or("")}};
+      const MetricLabels tl{{"function", func},
+                            {"sensor", std::to_string(t->id)},
+                            {"name", t->description.value_or("")}};
       addOpt(out, Series::temperature, tl, asDouble(t->temperature));
       addOpt(out, Series::temperatureWarn, tl, asDouble(t->tempThreshWarn));
       addOpt(out, Series::temperatureMax, tl, asDouble(t->tempThreshUpper));
@@ -286,7 +306,8 @@ void metricsAddFunction(std::vector<MetricSample>& out, const JsonPcieFunc& f) {
   if (f.connectors)
     for (const auto& c : *f.connectors)
       if (c) addConnector(out, func, *c);
-  for (const auto& [key, n] : issues) add(out, Series::diagIssues, {{"function", func}, {"key", key}}, n);
+  for (const auto& [key, n] : issues)
+    add(out, Series::diagIssues, {{"function", func}, {"key", key}}, n);
 }
 
 void metricsAddPathSets(std::vector<MetricSample>& out, const std::string& mpdId,
@@ -306,7 +327,8 @@ void metricsAddPathSets(std::vector<MetricSample>& out, const std::string& mpdId
     for (auto& c : name) c = asciiLower(c);
     add(out, Series::pathSets, {{"director", mpdId}, {"state", name}}, n);
   }
-  for (const auto& [key, n] : issues) add(out, Series::diagIssues, {{"director", mpdId}, {"key", key}}, n);
+  for (const auto& [key, n] : issues)
+    add(out, Series::mpDiagIssues, {{"director", mpdId}, {"key", key}}, n);
 }
 
 MetricsFetch metricsNativeFetch(MetricsSource src) {
@@ -319,6 +341,8 @@ MetricsFetch metricsNativeFetch(MetricsSource src) {
       return pelkAdapGetInfo(listed.url, src.discMethod, listed.id.value_or(""), src.paths);
     };
   }
+  if (cfg.osNicsEnabled() && (src.nicFactory || src.nicLister))
+    f.scanFuncs = [src] { return metricsScanOsNics(src); };
   f.listDirectors = [src] { return pelkMpdDiscList(src.sysPath, src.paths); };
   f.listPathSets = [src](const std::string& mpdPath, const std::string& mpdId) {
     return pelkMpPsDiscList(mpdPath, mpdId, src.paths);
@@ -326,10 +350,53 @@ MetricsFetch metricsNativeFetch(MetricsSource src) {
   return f;
 }
 
+std::vector<JsonDataPtr> metricsScanOsNics(const MetricsSource& src) {
+  PcieDiscCfg cfg;
+  cfg.discMethod = kPcieDiscOsNics;
+  cfg.nicFactory = src.nicFactory;
+  cfg.nicLister = src.nicLister;
+  cfg.pelkPaths = src.paths;
+  CfgSnapshotPcie snapshot;
+  auto sys = RestRsrcSystem::fromParent(RestRsrcRoot::fromParent(src.sysPath));
+  sys->subNode.reset();
+  PcieDiscMgr mgr(snapshot, cfg, sys, src.osProps, PcieDiscFlags{.allInfo = true}, nullptr);
+  std::vector<JsonDataPtr> out;
+  for (auto& nic : mgr.shimNics) {
+    auto listed = nic->createJson(*sys);
+    if (!listed) continue;  // no identity: not a function the API lists either
+    auto fr = RestRsrcPcie::fromParent(sys->copy(listed->url));
+    auto func = asPelkRecord<JsonPcieFunc>(nic->getNicInfo(mgr, *fr));
+    if (!func) {
+      auto failed = std::make_shared<JsonData>();
+      failed->addSts(listed->url + " could not be read: " +
+                     (mgr.sts->status && !mgr.sts->status->empty() && mgr.sts->status->back()
+                          ? mgr.sts->status->back()->message
+                          : std::string("no record")));
+      out.push_back(std::move(failed));
+      continue;
+    }
+    // Each element read fills its entry of the function's record in place; an element the
+    // backend cannot read (a phy of an adapter it only lists) keeps its bare entry.
+    auto urls = [](const auto& list) {
+      std::vector<std::string> u;
+      if (list)
+        for (const auto& e : *list)
+          if (e) u.push_back(e->url);
+      return u;
+    };
+    for (const auto& url : urls(func->ports)) nic->getNicPortInfo(mgr, *fr->copy(url));
+    for (const auto& url : urls(func->phys)) nic->getNicPhyInfo(mgr, *fr->copy(url));
+    for (const auto& url : urls(func->connectors)) nic->getNicConnInfo(mgr, *fr->copy(url));
+    out.push_back(func);
+  }
+  return out;
+}
+
 MetricsSnapshot metricsCollect(const MetricsFetch& fetch) {
   MetricsSnapshot snap;
   const auto start = std::chrono::steady_clock::now();
   std::string error;
+  std::set<std::string> listedIds;  // functions already in the pass, by Id
 
   if (fetch.listFuncs && fetch.getFunc) {
     auto list = fetchAs<JsonPcieFuncCollection>(fetch.listFuncs, error);
@@ -340,6 +407,7 @@ MetricsSnapshot metricsCollect(const MetricsFetch& fetch) {
       for (const auto& listed : *list->members) {
         if (!listed || !listed->id) continue;
         ++snap.functionsListed;
+        listedIds.insert(*listed->id);
         auto func = fetchAs<JsonPcieFunc>([&] { return fetch.getFunc(*listed); }, error);
         if (!func) {
           // That function's series are left out; the rest of the pass goes on.
@@ -351,6 +419,32 @@ MetricsSnapshot metricsCollect(const MetricsFetch& fetch) {
         pcieAddDiagIssues(*func);
         metricsAddFunction(snap.samples, *func);
       }
+    }
+  }
+
+  if (fetch.scanFuncs) {
+    std::vector<JsonDataPtr> scanned;
+    try {
+      scanned = fetch.scanFuncs();
+    } catch (const std::exception& e) {
+      ++snap.listErrors;
+      snap.errors.push_back(std::string("interface scan: ") + e.what());
+    }
+    for (const auto& r : scanned) {
+      auto func = asPelkRecord<JsonPcieFunc>(r);
+      if (func && (!func->id || listedIds.contains(*func->id))) continue;  // listed natively
+      ++snap.functionsListed;
+      if (!func) {
+        ++snap.functionErrors;
+        std::string what = "the interface scan could not read a function";
+        if (r && r->status && !r->status->empty() && r->status->front())
+          what = r->status->front()->message;
+        snap.errors.push_back("PCIe function: " + what);
+        continue;
+      }
+      listedIds.insert(*func->id);
+      pcieAddDiagIssues(*func);
+      metricsAddFunction(snap.samples, *func);
     }
   }
 
@@ -372,8 +466,8 @@ MetricsSnapshot metricsCollect(const MetricsFetch& fetch) {
       for (const auto& entry : ids) {
         const std::string& path = entry.first;
         const std::string& id = entry.second;
-        auto sets = fetchAs<JsonMpPathSetCollection>([&] { return fetch.listPathSets(path, id); },
-                                                     error);
+        auto sets =
+            fetchAs<JsonMpPathSetCollection>([&] { return fetch.listPathSets(path, id); }, error);
         if (!sets) {
           ++snap.multipathErrors;
           snap.errors.push_back("multipath director " + id + ": " + error);

@@ -2,13 +2,14 @@
 // The adapter series of GET /metrics from one discovery pass.
 //
 // Fetching and building are apart: metricsCollect() runs the pass through a MetricsFetch (the
-// native calls the API makes: the function list, each function read in full with its ports,
-// phys, connectors and statistics, the multipath directors and their path sets) and hands each
-// record to the builders, which take plain records and return samples.
+// reads the API makes: the native function list, each function read in full with its ports,
+// phys, connectors and statistics, the functions of the interface scan read the same way, the
+// multipath directors and their path sets) and hands each record to the builders, which take
+// plain records and return samples.
 //
 // A pass is synchronous and self-contained: it shares nothing with the caller, so it may run on
-// any thread (the web-server worker's background dispatcher, or the thread that owns the native
-// library). Its result is plain data.
+// any thread (the thread that owns the native library, as the service runs it). Its result is
+// plain data.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,8 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "host/os_props.h"
 #include "metrics/metrics_series.h"
 #include "native/pelk_ops.h"
+#include "pcie/pcie_disc_cfg.h"
 #include "records/pcie_records.h"
 #include "records/storage_records.h"
 
@@ -34,8 +37,8 @@ struct MetricSample {
 struct MetricsSnapshot {
   std::vector<MetricSample> samples;  // adapter and multipath series, in the order built
   int functionsListed = 0;
-  // Native failures of the pass: functions that could not be read (their series are left
-  // out), the function list, the multipath directors and path sets.
+  // Failures of the pass: functions that could not be read (their series are left out), the
+  // function list or the interface scan, the multipath directors and path sets.
   int functionErrors = 0;
   int listErrors = 0;
   int multipathErrors = 0;
@@ -71,19 +74,32 @@ struct MetricsFetch {
   std::function<JsonDataPtr()> listDirectors;                      // JsonMpDirectorCollection
   std::function<JsonDataPtr(const std::string& mpdPath, const std::string& mpdId)>
       listPathSets;  // JsonMpPathSetCollection
+  // The interface scan: each function found, read in full with its elements (JsonPcieFunc), or
+  // a JsonData with status entries for one that could not be read.
+  std::function<std::vector<JsonDataPtr>()> scanFuncs;
 };
 
 // Where a pass reads from: the system's path (/api/v1/Systems/<host>), the discovery method bits
-// of the service, and the native library and tool.
+// of the service, the native library and tool, and for the interface scan the platform
+// backend's shim NIC factory or lister (those of the PCIe family) and the host's facts.
 struct MetricsSource {
   std::string sysPath;
   int32_t discMethod = 1;
   PelkPaths paths;
+  PcieNicFactory nicFactory;
+  std::function<std::vector<std::unique_ptr<PcieNic>>(const OsProps&)> nicLister;
+  OsProps osProps;
 };
 
-// The native library's calls for `src` (functions only when the method bits ask for the
-// native library).
+// The reads of `src`: the native library's functions when the method bits ask for the native
+// library, the interface scan's when they ask for it (and a factory or lister is there), the
+// multipath directors always.
 MetricsFetch metricsNativeFetch(MetricsSource src);
+
+// The interface scan of `src` as the PCIe routes see it: every supported shim NIC's function
+// read in full (ports, phys with their statistics, connectors), or the status record of one
+// that could not be read. Runs host tools; blocks the caller.
+std::vector<JsonDataPtr> metricsScanOsNics(const MetricsSource& src);
 
 // One whole discovery pass, synchronously.
 MetricsSnapshot metricsCollect(const MetricsFetch& fetch);

@@ -16,7 +16,8 @@ struct HistogramSample {
 
 std::string metricsRender(ExpoFormat format, const MetricsSnapshot& pass,
                           const MetricsPassTotals& totals, const SelfMetricsSnapshot& self,
-                          const SelfProcessFacts& process, std::string_view version) {
+                          const SelfProcessFacts& process, std::string_view version,
+                          std::vector<std::string>* problems) {
   constexpr size_t kCount = static_cast<size_t>(Series::count_);
   std::array<std::vector<const MetricSample*>, kCount> bySeries;
   std::array<std::vector<HistogramSample>, kCount> histograms;
@@ -44,12 +45,13 @@ std::string metricsRender(ExpoFormat format, const MetricsSnapshot& pass,
     const auto& c = self.calls[static_cast<size_t>(kind)];
     const bool host = kind == SelfCall::hostTool;
     MetricLabels labels;
-    if (!host) labels.emplace_back("channel", std::string(kSelfCallNames[static_cast<size_t>(kind)]));
+    if (!host)
+      labels.emplace_back("channel", std::string(kSelfCallNames[static_cast<size_t>(kind)]));
     put(host ? Series::toolRuns : Series::nativeCalls, labels, static_cast<double>(c.runs));
     put(host ? Series::toolFailures : Series::nativeFailures, labels,
         static_cast<double>(c.failures));
-    histograms[static_cast<size_t>(host ? Series::toolDuration : Series::nativeDuration)]
-        .push_back({labels, &c.duration});
+    histograms[static_cast<size_t>(host ? Series::toolDuration : Series::nativeDuration)].push_back(
+        {labels, &c.duration});
   }
   if (process.residentBytes) put(Series::residentMemory, {}, *process.residentBytes);
   if (process.openFds) put(Series::openFds, {}, *process.openFds);
@@ -66,6 +68,7 @@ std::string metricsRender(ExpoFormat format, const MetricsSnapshot& pass,
     for (const auto& h : histograms[i])
       w.histogram(h.labels, kSelfDurationBounds, h.histogram->buckets, h.histogram->sum);
   }
+  if (problems) *problems = w.problems();
   return std::move(w).finish();
 }
 

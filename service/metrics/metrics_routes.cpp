@@ -4,8 +4,7 @@
 //  1  GET     /metrics   getMetrics  always (behind the API's authentication)
 #include "metrics/metrics_routes.h"
 
-#include "native/native_thread.h"
-
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,6 +13,7 @@
 #include <set>
 
 #include "host/self_metrics.h"
+#include "native/native_thread.h"
 #include "rest/rest_response.h"
 
 namespace orv {
@@ -52,8 +52,13 @@ asio::awaitable<HttpResponse> RestServerMetrics::getMetrics(HttpRequest& req) {
   for (auto& h : httpHdrCors(methods ? *methods : "OPTIONS", req.header("origin")))
     rsp.headers.push_back(std::move(h));
   const std::string version = core.config.version ? core.config.version->toString() : "";
+  std::vector<std::string> problems;
   rsp.body = metricsRender(format, *pass, totals_, selfMetricsSnapshot(), selfProcessFacts(),
-                           version);
+                           version, &problems);
+  for (const auto& p : problems)
+    if (std::find(lastProblems_.begin(), lastProblems_.end(), p) == lastProblems_.end())
+      core.logMsg("Metrics: " + p);
+  lastProblems_ = std::move(problems);
   co_return rsp;
 }
 

@@ -4,12 +4,14 @@
 //  #  method  pattern    handler     notes
 //  1  GET     /metrics   getMetrics  same credentials as the API (Basic or Bearer), else 401
 //
-// The answer is the Prometheus text format 0.0.4, or OpenMetrics text when the scraper's
-// "accept" header asks for application/openmetrics-text.
+// The answer is the Prometheus text format 0.0.4, or OpenMetrics text 1.0.0 when the scraper's
+// "accept" header prefers application/openmetrics-text (q-values weighed, see
+// ExpoWriter::negotiate).
 //
 // Cost: one scrape is at most one discovery pass. Scrapes that arrive while a pass runs wait for
-// it, and scrapes within the cache time after it share its result; the pass itself runs off the
-// worker (see setPassRunner), so other requests are served meanwhile.
+// it, and scrapes within the cache time after it share its result; the pass itself runs on the
+// native thread (the thread that makes every native library call; see setPassRunner), so the
+// worker serves other requests meanwhile.
 //
 // Start-up (the integrator's calls):
 //   metrics.initMetrics(source, cacheTime);   // after the PCIe family
@@ -25,7 +27,6 @@
 #include "rest/rest_auth.h"
 
 namespace orv {
-
 
 using MetricsPass = std::shared_ptr<const MetricsSnapshot>;
 // Runs one pass (a self-contained task) and resumes with its result on the worker.
@@ -45,8 +46,8 @@ class RestServerMetrics {
   // Registers GET /metrics and its preflight methods, and puts the path behind authentication.
   void addRestMetricsHandlers();
 
-  // How a pass runs. Default: on the worker's background dispatcher. Tests and the integrator
-  // may run it elsewhere (the thread that owns the native library).
+  // How a pass runs. Default: on the native thread (nativeRun), which makes every native library
+  // call; the worker awaits the result. Tests run it elsewhere (inline, or after a timer).
   void setPassRunner(MetricsPassRunner runner) { runner_ = std::move(runner); }
   // The calls a pass makes. Default: the native library's (metricsNativeFetch of the source).
   void setFetch(std::function<MetricsFetch()> fetch) { fetch_ = std::move(fetch); }
@@ -74,6 +75,8 @@ class RestServerMetrics {
   struct Running;
   std::shared_ptr<Running> running_;
   MetricsPassTotals totals_;
+  // What the writer left out of the last answer, logged when it first appears.
+  std::vector<std::string> lastProblems_;
 };
 
 }  // namespace orv

@@ -42,7 +42,9 @@ class MetricsRoutesTest : public ::testing::Test {
         {"tok-key1", "registration-secret-28-chars", "srv7"});
     server.addAuthentication();
     server.addRestRootHandler();
-    metrics.initMetrics(MetricsSource{"/api/v1/Systems/srv7", 1, {}}, std::chrono::seconds(60));
+    MetricsSource source;
+    source.sysPath = "/api/v1/Systems/srv7";
+    metrics.initMetrics(std::move(source), std::chrono::seconds(60));
     metrics.setFetch([this] { return fetch(); });
     metrics.addRestMetricsHandlers();
     server.addPreflightRoutes();
@@ -103,7 +105,8 @@ TEST_F(MetricsRoutesTest, CredentialsAsForTheApi) {
       << ok.body;
   // Function B was refused by the library: left out, counted, and the scrape still answers.
   EXPECT_EQ(ok.body.find("function=\"B\""), std::string::npos);
-  EXPECT_NE(ok.body.find("orvanes_collect_errors_total{scope=\"function\"} 1\n"), std::string::npos);
+  EXPECT_NE(ok.body.find("orvanes_collect_errors_total{scope=\"function\"} 1\n"),
+            std::string::npos);
 
   // Preflight needs no credentials and names the methods.
   auto pre = request("OPTIONS", {});
@@ -130,8 +133,22 @@ TEST_F(MetricsRoutesTest, OpenMetricsWhenTheScraperAsksForIt) {
             "application/openmetrics-text; version=1.0.0; charset=utf-8");
   ASSERT_GE(rsp.body.size(), 6u);
   EXPECT_EQ(rsp.body.substr(rsp.body.size() - 6), "# EOF\n");
-  EXPECT_NE(rsp.body.find("# TYPE orvanes_collect_passes counter\norvanes_collect_passes_total 1\n"),
+  EXPECT_NE(
+      rsp.body.find("# TYPE orvanes_collect_passes counter\norvanes_collect_passes_total 1\n"),
+      std::string::npos);
+  EXPECT_NE(rsp.body.find("# TYPE orvanes_collect_duration_seconds gauge\n"
+                          "# UNIT orvanes_collect_duration_seconds seconds\n"),
             std::string::npos);
+  EXPECT_NE(rsp.body.find("# TYPE orvanes_function info\norvanes_function_info{function=\"A\","),
+            std::string::npos);
+
+  // A scraper that prefers the text format gets it, though it would take OpenMetrics too.
+  auto text =
+      get({{"authorization", basic("prom:good")},
+           {"accept", "text/plain;version=0.0.4;q=0.5,application/openmetrics-text;q=0.4"}});
+  EXPECT_EQ(header(text, "content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(text.body.find("# EOF"), std::string::npos);
+  EXPECT_EQ(text.body.find("# UNIT"), std::string::npos);
 }
 
 // Scrapes while a pass runs share it; scrapes within the cache time share its result.

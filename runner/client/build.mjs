@@ -51,7 +51,8 @@ export function readEnums(file = DESCRIPTION) {
   const out = {};
   for (const [schema, def] of Object.entries(schemas)) {
     for (const [member, prop] of Object.entries(def.properties || {})) {
-      const p = prop.items && prop.items.enum ? prop.items : prop;
+      const named = (x) => (x && x.$ref ? schemas[x.$ref.split('/').pop()] || {} : x);
+      const p = named(prop.items && named(prop.items).enum ? prop.items : prop);
       if (!Array.isArray(p.enum)) continue;
       let names = p['x-enum-varnames'];
       if (!names && p.enum.every((v) => typeof v === 'string')) names = p.enum;

@@ -165,6 +165,7 @@ const env = {
   ORVANES_BIND: '127.0.0.1',
   ORVANES_SSDP_PORT: String(ssdpPort),
   ORVANES_ETC_DIR: path.join(work, 'etc'),
+  ORVANES_STATE_DIR: path.join(work, 'state'),
   ORVANES_TMP_DIR: path.join(work, 'tmp'),
   ORVANES_HOST_ROOT: root,
   ORVANES_DISC_METHOD: '3',

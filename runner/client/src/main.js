@@ -13,7 +13,7 @@ import { ResourceView, ReportPanel, HiddenKinds, StorageOverview } from './views
 import { Overview } from './overview.js';
 import { AdapterPage } from './adapter.js';
 import { SystemPage } from './system.js';
-import { Message, errorText, RoleContext, rightsOf, ROLES, useAbortable } from './ui.js';
+import { Message, errorText, RoleContext, rightsOf, ROLE, ROLES, useAbortable } from './ui.js';
 import { versionText } from './labels.js';
 
 const html = htm.bind(h);
@@ -207,12 +207,12 @@ const isAdapterUrl = (u) => /\/PcieFunctions\/[^/]+$/.test(u || '');
 async function readSession(api, sysUrl, signal) {
   try {
     const s = await api.get(sysUrl + '/Session', { signal });
-    return { user: s.UserName || (api.login && api.login.user), role: ROLES.includes(s.Role) ? s.Role : 'ReadOnly' };
+    return { user: s.UserName || (api.login && api.login.user), role: ROLES.includes(s.Role) ? s.Role : ROLE.ReadOnly };
   } catch (e) {
     if (isAbort(e)) throw e;
-    if (e instanceof ApiError && (e.status === 404 || e.status === 500)) return { user: api.login && api.login.user, role: 'Administrator' };
+    if (e instanceof ApiError && (e.status === 404 || e.status === 500)) return { user: api.login && api.login.user, role: ROLE.Administrator };
     // Not known now: shown as read-only until the next reading says otherwise.
-    return { user: api.login && api.login.user, role: 'ReadOnly', unknown: errorText(e) };
+    return { user: api.login && api.login.user, role: ROLE.ReadOnly, unknown: errorText(e) };
   }
 }
 
@@ -289,7 +289,7 @@ function Workspace({ api, onSignOut }) {
     : [];
   const active = (v) =>
     v.kind === view.kind && (v.kind !== 'rsrc' || v.path === view.path) && (v.kind !== 'adapter' || v.url === view.url);
-  const rights = rightsOf(session ? session.role : 'ReadOnly');
+  const rights = rightsOf(session ? session.role : ROLE.ReadOnly);
   return html`<${RoleContext.Provider} value=${rights}><div class="workspace">
     <a class="skip" href="#main">Skip to the content</a>
     <header class="top">

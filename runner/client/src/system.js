@@ -4,6 +4,7 @@
 import { useState, useRef } from 'preact/hooks';
 import { html, errorText, Message, StatusList, Props, Badge, useRights, useAbortable } from './ui.js';
 import { ApiError, tagOf, isAbort } from './api.js';
+import { wordsByValue } from './enums.js';
 
 export function profileText(rec) {
   const mgt = rec.ProfileMgt;
@@ -113,7 +114,7 @@ const CHANGED_TEXT = 'Someone else changed the profile settings since you read t
 
 const SYSTEM_FACTS = ['Id', 'OsType', 'OsName', 'OsVersion', 'ProdVersion', 'CpuType', 'PerformanceMode', 'HyperThreading'];
 
-const EVENT_TEXT = { change: 'Change', token: 'Token', signin: 'Sign-in', 'signin-failed': 'Failed sign-in', refused: 'Refused' };
+const EVENT_TEXT = wordsByValue('AuditEntry', 'Event', { change: 'Change', token: 'Token', signin: 'Sign-in', 'signin-failed': 'Failed sign-in', refused: 'Refused' });
 const AUDIT_PAGE = 20;
 
 function changeText(e) {

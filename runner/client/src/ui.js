@@ -6,19 +6,20 @@ import htm from 'htm';
 import { ApiError, isAbort } from './api.js';
 import { labelOf, formatValue } from './labels.js';
 import { openExternal } from './engine.js';
+import { enumOf } from './enums.js';
 
 export const html = htm.bind(h);
 
 // ---- the signed-in user's role -------------------------------------------------------------------
 
-export const ROLES = ['ReadOnly', 'Operator', 'Administrator'];
+export const ROLE = enumOf('Session', 'Role');
+export const ROLES = Object.values(ROLE);
 // What a role may do: operate (locate beacon, statistics resets, reports, rescans) and administer
 // (settings, firmware, profiles, hidden issue kinds, the audit trail).
 export function rightsOf(role) {
-  const rank = ROLES.indexOf(role);
-  return { role, operate: rank >= 1, administer: rank >= 2 };
+  return { role, operate: role === ROLE.Operator || role === ROLE.Administrator, administer: role === ROLE.Administrator };
 }
-export const RoleContext = createContext(rightsOf('Administrator'));
+export const RoleContext = createContext(rightsOf(ROLE.Administrator));
 export const useRights = () => useContext(RoleContext);
 
 // ---- work started by a screen ------------------------------------------------------------------------

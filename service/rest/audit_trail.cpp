@@ -99,7 +99,7 @@ void diffInto(const OJson& a, const OJson& b, const std::string& at,
 
 std::string elementKey(const OJson& element, size_t index) {
   if (element.is_object()) {
-    for (const char* k : {"Id", "Name"}) {
+    for (const char* k : {"Key", "Id", "Name"}) {
       auto it = element.find(k);
       if (it != element.end() && (it->is_string() || it->is_number())) return leafText(*it);
     }

@@ -117,7 +117,7 @@ class AuditTrail {
 };
 
 // Where two encoded records differ: the changed leaves, keyed by their place in the record. An
-// element of a list that has an "Id" or "Name" member is keyed by it, not by its index. Members in
+// element of a list that has a "Key", "Id" or "Name" member is keyed by it, not by its index. Members in
 // `ignore` (live readings) are left out.
 std::vector<AuditChange> auditDiff(const nlohmann::ordered_json& before,
                                    const nlohmann::ordered_json& after);

@@ -105,7 +105,7 @@ TEST_F(AuthE2e, RegisterThenTokenThenUseIt) {
   // A token of this service's key and host that was issued 601 seconds ago.
   auto issued = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch()).count() - 601;
-  auto old = tokenCreate(svc.env["ORVANES_TOKEN_KEY"], {id, "127.0.0.1", issued}, hostName());
+  auto old = tokenCreate(svc.env["ORVANES_TOKEN_KEY"], {id, "127.0.0.1", issued, "ops"}, hostName());
   auto expired = svc.curl("/api/v1/AuthGrant", {"-H", "authorization: Bearer " + old, "-H", "tarvik-client-id: " + id});
   EXPECT_EQ(expired.status, 401);
   EXPECT_EQ(nlohmann::json::parse(expired.body)["error"], "invalid_token");

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 # The orvane.storage collection, installed from the tarball ansible-galaxy builds (as packaged),
 # with the real ansible-playbook (local connection) against the real orvanesd with the stand-in
-# library. The README's playbook (integrations/ansible/examples/site.yml) gathers the facts, sets
+# library. The README's playbook (integrations/ansible/examples/site.yml) reads the adapters, sets
 # the MTU of a port (a veth of a private network namespace, read back from the kernel) and applies
 # a tuning profile: changed the first time, not the second. Then the cases of cases.yml: check
-# mode changes nothing, a refused value fails with the service's message, bad parameters are
-# refused by Ansible's own parameter checks, a wrong password, a foreign certificate and a stopped
-# service fail with a clear message and no traceback, firmware is written once, a drifted profile
-# is applied again. ansible-doc shows every module, and every code block of the README marked
-# with the file it shows equals that file.
+# mode changes nothing (read back from the kernel and the service right after the task, before
+# any other task runs), a change of the port between the module's read and its write is refused
+# by the service (412) and the task fails with its message, a refused value fails with the
+# service's message, bad parameters are refused by Ansible's own parameter checks, a wrong
+# password, a foreign certificate and a stopped service fail with a clear message and no
+# traceback, firmware is written once, a drifted profile is applied again. ansible-doc shows every
+# module, and every code block of the README marked with the file it shows equals that file.
 #
 # Each start of ansible-playbook costs seconds, so one run does it all: site.yml, a play that
 # reads the kernel's view of the port, site.yml again, then cases.yml; the results are told
@@ -32,6 +34,7 @@ import yaml
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import fleet  # noqa: E402
+from change_between import ChangeBetween  # noqa: E402
 
 SOURCE = os.environ.get('ORVANES_SOURCE_DIR') or os.path.abspath(os.path.join(HERE, '..', '..'))
 STAGE = os.environ.get('ORVANES_STAGE_DIR') or os.path.join(SOURCE, 'build-test', 'bin')
@@ -39,6 +42,7 @@ OUT = os.environ.get('ORVANES_TEST_OUT') or os.path.join(SOURCE, 'build-test', '
 COLLECTION = os.path.join(SOURCE, 'integrations', 'ansible')
 SITE = os.path.join(COLLECTION, 'examples', 'site.yml')
 MODULES = ('orvanes_info', 'orvanes_port', 'orvanes_firmware', 'orvanes_profile')
+RESOURCE_CHANGED = 'The resource changed since it was read; read it again and repeat the change.'
 
 failures = []
 
@@ -191,8 +195,18 @@ def run_playbooks(fl, svc, env, work, interfaces):
         'orvanes_bad_image': bad_image,
         'orvanes_governor_file': svc.governor_file,
     }
+    proxy = None
     if interfaces:
-        host_vars.update(orvanes_data_interface=svc.iface, orvanes_data_function=svc.function_id)
+        host_vars.update(orvanes_data_interface=svc.iface, orvanes_data_function=svc.function_id,
+                         orvanes_ip_tool=fleet.REAL_IP, orvanes_ethtool_tool=fleet.REAL_ETHTOOL)
+        proxy = ChangeBetween(svc.port, fl.pki, fl.user, fl.password, '/PcieFunctions/%s/Ports/0' % svc.function_id)
+        if proxy.port_tag():
+            host_vars.update(orvanes_proxy_port=proxy.port)
+        else:
+            print('note: this service answers no ETag, so it knows no conditional changes; the case of a change '
+                  'between read and write is left out')
+            proxy.server.server_close()
+            proxy = None
     inventory = os.path.join(work, 'inventory.json')
     fleet.write(inventory, json.dumps({'orvanes': {'hosts': {svc.name: host_vars}}}))
     secrets = os.path.join(work, 'secrets.json')
@@ -203,27 +217,33 @@ def run_playbooks(fl, svc, env, work, interfaces):
 
     # ---- the one run ----
     book, first_plays, between_plays, second_plays, case_plays = whole_run(work, SITE, os.path.join(HERE, 'cases.yml'))
-    records, stats, out = playbook(env, work, inventory, secrets, book, 'site.yml, site.yml again, cases.yml')
+    if proxy:
+        proxy.start()
+    try:
+        records, stats, out = playbook(env, work, inventory, secrets, book, 'site.yml, site.yml again, cases.yml')
+    finally:
+        if proxy:
+            proxy.stop()
     outputs.append(out)
 
     # ---- the README's playbook, twice ----
     first = by_task(records, first_plays)
     between = by_task(records, between_plays)
     info = first.get('Read the adapters', {})
-    facts = (info.get('ansible_facts') or {}).get('orvanes') or {}
-    check('site.yml: facts gathered', not info.get('failed') and bool(facts), json.dumps(info)[:1500])
-    ids = [f.get('id') for f in facts.get('functions', [])]
-    check('facts list the stand-in functions', {'0123', '0200', '0300', '0400'} <= set(ids), ids)
-    fw = dict((f.get('function'), f.get('version')) for f in facts.get('firmware', []))
-    check('facts carry firmware versions', fw.get('0123') == '4.2.7' and fw.get('0400') == '22.36.1010', fw)
-    check('facts carry the system', facts.get('system', {}).get('url', '').startswith('/api/v1/Systems/'),
-          facts.get('system'))
+    check('site.yml: the adapters read, as plain results (no facts)', not info.get('failed')
+          and bool(info.get('functions')) and 'ansible_facts' not in info, json.dumps(info)[:1500])
+    ids = [f.get('id') for f in info.get('functions', [])]
+    check('the results list the stand-in functions', {'0123', '0200', '0300', '0400'} <= set(ids), ids)
+    fw = dict((f.get('function'), f.get('version')) for f in info.get('firmware', []))
+    check('the results carry firmware versions', fw.get('0123') == '4.2.7' and fw.get('0400') == '22.36.1010', fw)
+    check('the results carry the system', info.get('system', {}).get('url', '').startswith('/api/v1/Systems/'),
+          info.get('system'))
     check('site.yml: the profile applied', first.get('Tuning profile', {}).get('changed') is True,
           json.dumps(first.get('Tuning profile'))[:1500])
     if interfaces:
-        port_facts = [p for p in facts.get('ports', []) if p.get('interface') == svc.iface]
-        check('facts show the interface port with its MTU',
-              len(port_facts) == 1 and port_facts[0]['settings'].get('mtu') == 1500, port_facts)
+        port_info = [p for p in info.get('ports', []) if p.get('interface') == svc.iface]
+        check('the results show the interface port with its MTU',
+              len(port_info) == 1 and port_info[0]['settings'].get('mtu') == 1500, port_info)
         res = first.get('Data port settings', {})
         check('site.yml: MTU applied, changed', res.get('changed') is True and not res.get('failed'),
               json.dumps(res)[:2000] + svc.read_log())
@@ -234,7 +254,7 @@ def run_playbooks(fl, svc, env, work, interfaces):
               os.path.isfile(persisted) and 'MTU=9000' in open(persisted).read())
 
     second = by_task(records, second_plays)
-    check('site.yml again: facts gathered', not second.get('Read the adapters', {}).get('failed'))
+    check('site.yml again: the adapters read', not second.get('Read the adapters', {}).get('failed'))
     check('site.yml again: profile not changed', second.get('Tuning profile', {}).get('changed') is False,
           json.dumps(second.get('Tuning profile'))[:1500])
     if interfaces:
@@ -261,7 +281,22 @@ def run_playbooks(fl, svc, env, work, interfaces):
               and r.get('changes', {}).get('mtu') == {'before': 9000, 'after': 1500}, json.dumps(r)[:1500])
         check('check mode: diff shows before and after',
               diff.get('before', {}).get('mtu') == 9000 and diff.get('after', {}).get('mtu') == 1500, diff)
-        check('check mode: the kernel keeps MTU 9000', ' mtu 9000 ' in svc.link(), svc.link())
+        r = res('check mode wrote nothing')
+        check('check mode: right after it, the kernel and the service keep MTU 9000 and TSO on',
+              r.get('failed') is not True and not r.get('skipped'), json.dumps(r)[:1500])
+    if proxy:
+        r = res('port changed between read and write')
+        check('a change between read and write: the task fails with the service message',
+              r.get('failed') is True and r.get('msg') == RESOURCE_CHANGED and r.get('http_status') == 412
+              and no_traceback(r), json.dumps(r)[:1500] + ' proxy errors: %s' % proxy.errors)
+        check('a change between read and write: the module sent If-Match with the tag it read',
+              len(proxy.if_match_seen) == 1 and proxy.if_match_seen[0].startswith('"'), proxy.if_match_seen)
+        offloads = res('kernel offloads after the refused change').get('stdout', '')
+        check('a change between read and write: nothing written (TSO on), the other change kept',
+              'tcp-segmentation-offload: on' in offloads and len(proxy.changed) == 1
+              and ('generic-receive-offload: %s' % ('on' if proxy.changed[0][2] else 'off')) in offloads,
+              offloads[:800] + ' %s' % proxy.changed)
+    if interfaces:
         check('port tso off: changed', res('port tso off').get('changed') is True, json.dumps(res('port tso off'))[:1500])
         check('port tso off again (with mtu 9000): not changed', res('port tso off again').get('changed') is False,
               json.dumps(res('port tso off again'))[:1500])
@@ -301,10 +336,10 @@ def run_playbooks(fl, svc, env, work, interfaces):
     r = res('profile check mode')
     check('profile check mode: would change', r.get('changed') is True and r.get('before') == 'tarvikHighThroughput',
           json.dumps(r)[:800])
-    after = ((res('facts after the cases').get('ansible_facts') or {}).get('orvanes') or {})
+    after = res('info after the cases')
     check('profile check mode saved nothing', after.get('system', {}).get('saved_profile') == 'tarvikHighThroughput',
           after.get('system'))
-    check('credentials from the environment', bool(res('info credentials from the environment').get('ansible_facts')),
+    check('credentials from the environment', bool(res('info credentials from the environment').get('functions')),
           json.dumps(res('info credentials from the environment'))[:800])
 
     check('the password shows nowhere in the output', not any(fl.password in o or 'Wrong-' in o for o in outputs))

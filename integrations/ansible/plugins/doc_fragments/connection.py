@@ -55,14 +55,23 @@ options:
     type: bool
     default: true
   timeout:
-    description: Seconds to wait for an answer of the service.
+    description:
+      - Seconds to wait for each answer of the service.
+      - The same in every module of the collection, so C(module_defaults) can set it for all of
+        them; M(orvane.storage.orvanes_firmware) has I(write_timeout) for the upload of an image.
     type: int
     default: 60
 notes:
   - The module talks HTTPS to the service's REST API (C(/api/v1)); it needs no Python packages
     beyond ansible-core.
   - A refusal of the service fails the task with the service's own message, in C(msg) and, as
-    status entries, in C(service_status).
+    status entries, in C(service_status); C(http_status) holds the HTTP status.
+  - A change is conditional on the record the module read in the same task (HTTP If-Match with
+    the record's entity tag). When the record changed in between, the service refuses the change
+    (HTTP 412), nothing is written, and the task fails with the service's message; running the
+    task again reads the record afresh.
+  - A user whose role does not allow the request (HTTP 403) fails the task with the service's
+    message, which names the role needed.
   - All modules of the collection are in the action group C(orvane.storage.orvanes), so the
     connection options can be set once with C(module_defaults).
 '''

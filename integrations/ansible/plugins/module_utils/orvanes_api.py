@@ -1,6 +1,7 @@
 # -*- coding: utf-8 -*-
 # Shared HTTPS client of the orvane.storage modules: connection options, Basic or bearer-token
-# login, certificate checks against a CA file, and one way to turn every failure (a refusal of
+# login, certificate checks against a CA file, conditional writes (a change carries the entity tag
+# of the record the module read in the same run), and one way to turn every failure (a refusal of
 # the service, refused credentials, a stopped service, a certificate that does not verify) into
 # a plain message for fail_json.
 #
@@ -114,6 +115,9 @@ class OrvanesClient(object):
         self._client_id = None
         self._system = None
         self._functions = None
+        # Entity tag of every record read in this run, by path: a change of that record sends it
+        # back (If-Match), so the service refuses the change when the record changed meanwhile.
+        self._etags = {}
         if not self.validate_certs:
             module.warn('validate_certs is false: the certificate of %s is not checked, so '
                         'anyone between here and the service can read the password.' % self.base)
@@ -123,31 +127,32 @@ class OrvanesClient(object):
     # ---- requests ----
 
     def _open(self, method, path, data=None, headers=None, basic=False, timeout=None):
-        """One request; the answer body as text. Raises OrvanesError for every failure."""
+        """One request; (status, body as text, entity tag or None). Raises OrvanesError for every
+        failure to get an answer."""
         url = self.base + path
+        limit = timeout or self.timeout
         try:
             resp = open_url(url, data=data, headers=headers or {}, method=method,
-                            timeout=timeout or self.timeout, validate_certs=self.validate_certs,
+                            timeout=limit, validate_certs=self.validate_certs,
                             ca_path=self.ca_path, url_username=self.user if basic else None,
                             url_password=self.password if basic else None,
                             force_basic_auth=basic, follow_redirects='none', use_proxy=False,
                             use_netrc=False, http_agent='orvane.storage')
-            return resp.getcode(), to_text(resp.read(), errors='surrogate_or_strict')
+            return resp.getcode(), to_text(resp.read(), errors='surrogate_or_strict'), resp.info().get('ETag')
         except HTTPError as e:
             try:
                 body = to_text(e.read(), errors='surrogate_or_strict')
-            except Exception:
+            except Exception:  # pylint: disable=broad-except
                 body = ''
-            return e.code, body
+            return e.code, body, None
         except SSLValidationError as e:
             raise OrvanesError(self._cert_message(to_native(e)), url=url)
         except URLError as e:
-            raise OrvanesError(self._connect_message(e.reason), url=url)
+            raise OrvanesError(self._connect_message(e.reason, limit), url=url)
         except socket.timeout:
-            raise OrvanesError('The service at %s did not answer within %d s.'
-                               % (self.base, timeout or self.timeout), url=url)
+            raise OrvanesError('The service at %s did not answer within %d s.' % (self.base, limit), url=url)
         except (ssl.SSLError, socket.error, OSError) as e:
-            raise OrvanesError(self._connect_message(e), url=url)
+            raise OrvanesError(self._connect_message(e, limit), url=url)
 
     def _cert_message(self, reason):
         against = ('the CA file %s' % self.ca_path) if self.ca_path else "this host's trusted CAs"
@@ -155,12 +160,12 @@ class OrvanesClient(object):
                 'Give the CA that signed it (or the service certificate itself) in ca_path.'
                 % (self.base, against, reason))
 
-    def _connect_message(self, reason):
+    def _connect_message(self, reason, limit):
         if isinstance(reason, ssl.SSLCertVerificationError) or (
                 isinstance(reason, ssl.SSLError) and 'CERTIFICATE_VERIFY_FAILED' in to_native(reason)):
             return self._cert_message(_reason_text(reason))
         if isinstance(reason, socket.timeout):
-            return 'The service at %s did not answer within %d s.' % (self.base, self.timeout)
+            return 'The service at %s did not answer within %d s.' % (self.base, limit)
         if isinstance(reason, socket.gaierror):
             return 'Cannot resolve the host name %s: %s.' % (self.host, _reason_text(reason))
         code = getattr(reason, 'errno', None)
@@ -180,7 +185,7 @@ class OrvanesClient(object):
         """Registers as a client and exchanges the login for a bearer token (one credential
         check for the whole module run)."""
         code, body = self._open('POST', API_ROOT + '/RegisterClient', data=json.dumps(_REGISTRATION),
-                                headers={'content-type': 'application/json'})
+                                headers={'content-type': 'application/json'})[:2]
         reg = self._decode(body)
         if code != 200 or not isinstance(reg, dict) or 'ClientId' not in reg:
             raise self._refusal(code, reg, body, 'client registration')
@@ -188,7 +193,7 @@ class OrvanesClient(object):
                           'scope': 'global', 'grant_type': 'password', 'username': self.user,
                           'password': self.password})
         code, body = self._open('POST', API_ROOT + '/AuthGrant', data=form,
-                                headers={'content-type': 'application/x-www-form-urlencoded'})
+                                headers={'content-type': 'application/x-www-form-urlencoded'})[:2]
         grant = self._decode(body)
         if code == 400 and isinstance(grant, dict) and grant.get('error') == 'invalid_grant':
             raise OrvanesError('The service at %s refused the user name or password of user %s '
@@ -207,11 +212,15 @@ class OrvanesClient(object):
         except ValueError:
             return None
 
-    def _refusal(self, code, record, body, what):
+    def _refusal(self, code, record, body, what, url=None):
         if code == 401:
             return OrvanesError('The service at %s refused the credentials of user %s (HTTP 401).'
                                 % (self.base, self.user), http_status=code)
         msgs = status_messages(record)
+        if code in (403, 412) and msgs:
+            # A missing role, or a record that changed since this run read it: the service's own
+            # words say what to do (ask for the role; run the task again, which reads afresh).
+            return OrvanesError(' '.join(msgs), http_status=code, status=record.get('Status'), url=url)
         if msgs:
             return OrvanesError('The service refused %s: %s' % (what, ' '.join(msgs)),
                                 http_status=code, status=record.get('Status'))
@@ -219,10 +228,13 @@ class OrvanesClient(object):
         return OrvanesError('The service refused %s (HTTP %d)%s' % (what, code, ': ' + text if text else '.'),
                             http_status=code)
 
-    def call(self, method, path, body=None, what=None, timeout=None, raw=None, content_type=None):
+    def call(self, method, path, body=None, what=None, timeout=None, raw=None, content_type=None, etag=None):
         """A request with credentials; the decoded JSON answer of a 200. Any other answer is an
-        OrvanesError carrying the service's status messages."""
+        OrvanesError carrying the service's status messages. `etag`: the entity tag the change
+        is conditional on (If-Match). The entity tag of a GET is kept for etag(path)."""
         headers, basic = self._auth_headers()
+        if etag:
+            headers['if-match'] = etag
         data = None
         if raw is not None:
             data = raw
@@ -230,10 +242,12 @@ class OrvanesClient(object):
         elif body is not None:
             data = json.dumps(body)
             headers['content-type'] = 'application/json'
-        code, text = self._open(method, path, data=data, headers=headers, basic=basic, timeout=timeout)
+        code, text, tag = self._open(method, path, data=data, headers=headers, basic=basic, timeout=timeout)
         record = self._decode(text)
         if code != 200:
-            raise self._refusal(code, record, text, what or '%s %s' % (method, path))
+            raise self._refusal(code, record, text, what or '%s %s' % (method, path), url=path)
+        if method == 'GET':
+            self._etags[path] = tag
         if record is None:
             raise OrvanesError('The service answered %s %s with something that is not JSON.'
                                % (method, path), http_status=code)
@@ -242,12 +256,17 @@ class OrvanesClient(object):
     def get(self, path, what=None):
         return self.call('GET', path, what=what or 'to read %s' % path)
 
-    def post(self, path, body, what=None):
-        return self.call('POST', path, body=body, what=what or 'the change of %s' % path)
+    def etag(self, path):
+        """The entity tag of the record at `path` as this run last read it (None when it was not
+        read, or the service gives none)."""
+        return self._etags.get(path)
 
-    def post_multipart(self, path, parts, what=None, timeout=None):
+    def post(self, path, body, what=None, etag=None):
+        return self.call('POST', path, body=body, what=what or 'the change of %s' % path, etag=etag)
+
+    def post_multipart(self, path, parts, what=None, timeout=None, etag=None):
         content_type, data = multipart_body(parts)
-        return self.call('POST', path, raw=data, content_type=content_type, what=what, timeout=timeout)
+        return self.call('POST', path, raw=data, content_type=content_type, what=what, timeout=timeout, etag=etag)
 
     # ---- resources ----
 
@@ -255,7 +274,7 @@ class OrvanesClient(object):
         """The path of the one system the service manages, from the API root (no credentials
         needed there)."""
         if self._system is None:
-            code, text = self._open('GET', API_ROOT)
+            code, text = self._open('GET', API_ROOT)[:2]
             root = self._decode(text)
             if code != 200 or not isinstance(root, dict):
                 raise self._refusal(code, root, text, 'to read the API root')
@@ -265,10 +284,13 @@ class OrvanesClient(object):
                 raise OrvanesError('The API root of %s lists no system.' % self.base)
         return self._system
 
+    def functions_path(self):
+        return self.system_path() + '/PcieFunctions'
+
     def functions(self, refresh=False):
         """Every PCIe function with its ports, phys and connectors (read once unless `refresh`)."""
         if self._functions is None or refresh:
-            answer = self.get(self.system_path() + '/PcieFunctions', what='to list the PCIe functions')
+            answer = self.get(self.functions_path(), what='to list the PCIe functions')
             self._functions = answer.get('Members') or []
         return self._functions
 

@@ -15,9 +15,13 @@ description:
     to one PCIe adapter function.
   - Does nothing when the function already runs I(version), or has it written and waiting for a
     reboot, unless I(force=true).
-  - Most adapters run the new firmware only after a reboot; the result says when one is needed.
-author: Orvane Storage team
+  - Most adapters run the new firmware only after a reboot; the result says when one is needed,
+    from the versions the function reports (the version running and the one in flash).
+  - The upload is conditional on the function as the module read it in the same task; when the
+    function changed in between, the service refuses the upload and the task fails with its message.
+author: Orvane Storage team (@orvane)
 extends_documentation_fragment:
+  - ansible.builtin.action_common_attributes
   - orvane.storage.connection
 options:
   function:
@@ -42,16 +46,22 @@ options:
     description: Write the image even when the function reports I(version) already.
     type: bool
     default: false
-  timeout:
-    description: Seconds to wait for the service; writing firmware takes minutes.
+  write_timeout:
+    description:
+      - Seconds to wait for the service's answer to the upload, which writes the image to the
+        adapter; writing firmware takes minutes.
+      - The other requests of the task wait I(timeout) seconds, as in every module.
     type: int
     default: 1800
+    version_added: 2.0.0
 attributes:
   check_mode:
     support: full
     details: Reads the function and reports whether the image would be written; uploads nothing.
   diff_mode:
     support: none
+  platform:
+    platforms: posix
 '''
 
 EXAMPLES = r'''
@@ -85,11 +95,13 @@ after:
   type: dict
   sample: {version: 4.2.7, flash_version: 4.2.8}
 reboot_required:
-  description: The written firmware runs after a reboot.
+  description:
+    - The function does not run I(version) yet. After an update, it runs another version; without
+      an update, I(version) is in flash and waits for a reboot.
   returned: success
   type: bool
 messages:
-  description: The service's messages about the update.
+  description: The service's messages about the update, as it wrote them (for people; the module decides nothing from them).
   returned: when the image was written
   type: list
   elements: str
@@ -115,13 +127,19 @@ def _firmware(f):
     return {'version': f.get('FwVersion'), 'flash_version': f.get('FlashVersion')}
 
 
+def _version(f, key):
+    value = f.get(key)
+    return None if value is None else to_text(value)
+
+
 def _has(f, version):
-    return version in (to_text(f.get('FwVersion') or ''), to_text(f.get('FlashVersion') or ''))
+    """The function runs `version`, or has it in flash."""
+    return version in (_version(f, 'FwVersion'), _version(f, 'FlashVersion'))
 
 
-def _reboot_pending(f, version):
-    flash = f.get('FlashVersion')
-    return flash is not None and flash != f.get('FwVersion') and (version is None or flash == version)
+def _in_flash_only(f, version):
+    """`version` is written to flash but does not run yet (it runs after a reboot)."""
+    return _version(f, 'FlashVersion') == version and _version(f, 'FwVersion') != version
 
 
 def main():
@@ -132,7 +150,7 @@ def main():
         src=dict(type='path', required=True),
         version=dict(type='str', required=True),
         force=dict(type='bool', default=False),
-        timeout=dict(type='int', default=1800),
+        write_timeout=dict(type='int', default=1800),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
                            required_one_of=[('function', 'interface')],
@@ -155,7 +173,7 @@ def main():
         if not isinstance(flash, dict):
             raise OrvanesError('%s (%s) offers no firmware update.' % (path, func.get('ModelName') or 'adapter'))
         result = dict(url=path, before=_firmware(func), after=_firmware(func),
-                      reboot_required=_reboot_pending(func, None))
+                      reboot_required=_in_flash_only(func, p['version']))
         if _has(func, p['version']) and not p['force']:
             module.exit_json(changed=False, **result)
         if module.check_mode:
@@ -169,15 +187,18 @@ def main():
             path + '/FlashManagement',
             [('JsonData', 'application/json', json.dumps(request).encode('utf-8'), None),
              ('FileData', 'application/octet-stream', data, os.path.basename(p['src']))],
-            what='the firmware update of %s' % path, timeout=p['timeout'])
+            what='the firmware update of %s' % path, timeout=p['write_timeout'], etag=client.etag(path))
         errors = status_entries(answer, ('error', 'alert', 'critical'))
         if errors:
             raise OrvanesError('The service refused the firmware update of %s: %s'
                                % (path, ' '.join(e.get('Message', '') for e in errors)), status=answer.get('Status'))
         after = client.get(path, what='to read the function %s' % path)
-        messages = status_messages(answer)
-        result.update(after=_firmware(after), messages=messages,
-                      reboot_required=_reboot_pending(after, p['version']) or any('reboot' in m for m in messages))
+        if not _has(after, p['version']):
+            module.warn('The service accepted the image for %s, but the function reads firmware %s (in flash: %s) '
+                        'afterwards, not %s.' % (path, _version(after, 'FwVersion'), _version(after, 'FlashVersion'),
+                                                 p['version']))
+        result.update(after=_firmware(after), messages=status_messages(answer),
+                      reboot_required=_version(after, 'FwVersion') != p['version'])
         module.exit_json(changed=True, **result)
 
     run_module(module, body)

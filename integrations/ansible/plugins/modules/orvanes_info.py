@@ -12,22 +12,30 @@ short_description: Read the system, PCIe functions, ports and firmware versions 
 version_added: "1.0.0"
 description:
   - Reads, from the Orvane Storage service (orvanesd) of a host, the computer system, every PCIe
-    adapter function with its ports, and the firmware versions, and returns them as facts under
-    C(orvanes).
+    adapter function with its ports, and the firmware versions, and returns them as results
+    (C(register) the task to use them).
   - Changes nothing; runs in check mode as well.
-author: Orvane Storage team
+  - Before version 2.0.0 the results were returned as the fact C(orvanes).
+author: Orvane Storage team (@orvane)
 extends_documentation_fragment:
+  - ansible.builtin.action_common_attributes
   - orvane.storage.connection
 options:
   full:
     description:
       - Also return the service's own records (the system and every function with its ports,
-        phys and connectors) in C(orvanes.records).
+        phys and connectors) in C(records).
     type: bool
     default: false
 attributes:
   check_mode:
     support: full
+    details: Reads only, in check mode as well.
+  diff_mode:
+    support: N/A
+    details: Reads only.
+  platform:
+    platforms: posix
 '''
 
 EXAMPLES = r'''
@@ -36,6 +44,7 @@ EXAMPLES = r'''
     ca_path: /etc/orvanes-ca.pem
     user: admin
     password: "{{ orvanes_password }}"
+  register: orvanes
 
 - name: Firmware versions by model
   ansible.builtin.debug:
@@ -48,70 +57,65 @@ EXAMPLES = r'''
 '''
 
 RETURN = r'''
-ansible_facts:
-  description: Facts about the host's adapters.
+system:
+  description: The computer system.
   returned: success
-  type: complex
-  contains:
-    orvanes:
-      description: What the service reports.
-      type: complex
-      contains:
-        system:
-          description: The computer system.
-          type: dict
-          sample:
-            id: db-07
-            url: /api/v1/Systems/db-07
-            os_name: Debian GNU/Linux
-            os_version: "12"
-            cpu_type: "Intel(R) Xeon(R) Gold 6338 (x64)"
-            performance_mode: true
-            hyper_threading: true
-            saved_profile: tarvikHighThroughput
-            issues: []
-        functions:
-          description: Every PCIe adapter function.
-          type: list
-          elements: dict
-          sample:
-            - id: "0123"
-              url: /api/v1/Systems/db-07/PcieFunctions/0123
-              model: Tarvik FC-3202 32Gb Fibre Channel HBA
-              adapter_type: 9
-              disc_method: tarvikDriver
-              serial: FC3202A0123
-              firmware_version: 4.2.7
-              flash_version: 4.2.7
-              driver: tarvikfc
-              driver_version: 4.2.7.1
-              interface: null
-              pci_link: {current_width: 4, max_width: 8, current_speed: 3, max_speed: 4}
-              ports: ["0", "1"]
-              issues: []
-        ports:
-          description: Every port of every function, with the settings it offers.
-          type: list
-          elements: dict
-          sample:
-            - function: 0c42a1000001
-              id: "0"
-              url: /api/v1/Systems/db-07/PcieFunctions/0c42a1000001/Ports/0
-              interface: ens1f0
-              protocol: net
-              state: Link Up
-              link_speed: "100000"
-              settings: {mtu: 9000, gro: true, gso: true, tso: true}
-        firmware:
-          description: The firmware of every function; C(pending) is a flashed version that runs after a reboot.
-          type: list
-          elements: dict
-          sample:
-            - {function: "0123", model: Tarvik FC-3202 32Gb Fibre Channel HBA, version: 4.2.7, pending: null}
-        records:
-          description: The service's own records, with I(full=true).
-          type: dict
-          returned: when I(full=true)
+  type: dict
+  sample:
+    id: db-07
+    url: /api/v1/Systems/db-07
+    os_name: Debian GNU/Linux
+    os_version: "12"
+    cpu_type: "Intel(R) Xeon(R) Gold 6338 (x64)"
+    performance_mode: true
+    hyper_threading: true
+    saved_profile: tarvikHighThroughput
+    issues: []
+functions:
+  description: Every PCIe adapter function.
+  returned: success
+  type: list
+  elements: dict
+  sample:
+    - id: "0123"
+      url: /api/v1/Systems/db-07/PcieFunctions/0123
+      model: Tarvik FC-3202 32Gb Fibre Channel HBA
+      adapter_type: 9
+      disc_method: tarvikDriver
+      serial: FC3202A0123
+      firmware_version: 4.2.7
+      flash_version: 4.2.7
+      driver: tarvikfc
+      driver_version: 4.2.7.1
+      interface: null
+      pci_link: {current_width: 4, max_width: 8, current_speed: 3, max_speed: 4}
+      ports: ["0", "1"]
+      issues: []
+ports:
+  description: Every port of every function, with the settings it offers.
+  returned: success
+  type: list
+  elements: dict
+  sample:
+    - function: 0c42a1000001
+      id: "0"
+      url: /api/v1/Systems/db-07/PcieFunctions/0c42a1000001/Ports/0
+      interface: ens1f0
+      protocol: net
+      state: Link Up
+      link_speed: "100000"
+      settings: {mtu: 9000, gro: true, gso: true, tso: true}
+firmware:
+  description: The firmware of every function; C(pending) is a flashed version that runs after a reboot.
+  returned: success
+  type: list
+  elements: dict
+  sample:
+    - {function: "0123", model: Tarvik FC-3202 32Gb Fibre Channel HBA, version: 4.2.7, pending: null}
+records:
+  description: The service's own records, with I(full=true).
+  type: dict
+  returned: when I(full=true)
 '''
 
 from ansible.module_utils.basic import AnsibleModule
@@ -182,7 +186,7 @@ def main():
     def body(client):
         system = client.get(client.system_path(), what='to read the system')
         functions = client.functions()
-        facts = {
+        results = {
             'system': _system_fact(system),
             'functions': [_function_fact(f) for f in functions],
             'ports': [_port_fact(f, p) for f in functions for p in f.get('Ports') or []],
@@ -194,8 +198,8 @@ def main():
             } for f in functions],
         }
         if module.params['full']:
-            facts['records'] = {'system': system, 'functions': functions}
-        module.exit_json(changed=False, ansible_facts={'orvanes': facts})
+            results['records'] = {'system': system, 'functions': functions}
+        module.exit_json(changed=False, **results)
 
     run_module(module, body)
 

@@ -19,8 +19,9 @@ description:
   - Settings left out are not touched. A setting the port does not offer fails the task, naming
     the settings it offers.
   - Values are checked by the service; a value it refuses fails the task with its message.
-author: Orvane Storage team
+author: Orvane Storage team (@orvane)
 extends_documentation_fragment:
+  - ansible.builtin.action_common_attributes
   - orvane.storage.connection
 options:
   interface:
@@ -68,6 +69,8 @@ attributes:
   diff_mode:
     support: full
     details: Shows the given settings before and after.
+  platform:
+    platforms: posix
 '''
 
 EXAMPLES = r'''
@@ -119,10 +122,10 @@ from ansible_collections.orvane.storage.plugins.module_utils.orvanes_api import 
 
 
 def _same(current, wanted):
+    """Whether a setting's current value is the wanted one. A flag equals only a flag (Python
+    holds True == 1); numbers compare by value, so an MTU read as 9000.0 is 9000."""
     if isinstance(wanted, bool) or isinstance(current, bool):
         return isinstance(current, bool) and isinstance(wanted, bool) and current == wanted
-    if isinstance(wanted, int) and isinstance(current, (int, float)):
-        return current == wanted
     return current == wanted
 
 
@@ -157,7 +160,7 @@ def main():
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
                            required_one_of=[('interface', 'function')],
                            mutually_exclusive=[('interface', 'function')])
-    wanted = dict((name, module.params[name]) for name, _ in PORT_SETTINGS if module.params[name] is not None)
+    wanted = dict((name, module.params[name]) for name, dummy in PORT_SETTINGS if module.params[name] is not None)
 
     def body(client):
         path, port = _locate(client, module.params)
@@ -193,7 +196,9 @@ def main():
                     store['NewVal'] = wanted[name]
             else:
                 param['NewDynVal'] = wanted[name]
-        after = client.post(path, request, what='the port settings of %s' % path)
+        # Conditional on the port as read above: a change made meanwhile (by another task or a
+        # person) is refused rather than silently overwritten.
+        after = client.post(path, request, what='the port settings of %s' % path, etag=client.etag(path))
         result['settings'] = port_settings(after)
         for name in changes:
             if name in result['settings'] and not _same(result['settings'][name], wanted[name]):

@@ -162,5 +162,30 @@ TEST_F(AvailabilityE2e, SecretsAreGoneFromTheProcessEnvironment) {
   EXPECT_EQ(svc.curl("/api/v1").status, 200);
 }
 
+// The same for secrets given as files (NAME_FILE): neither the variable nor the path it named is
+// left in the first environment block, and its bytes are overwritten, not only unlinked from
+// the list of variables.
+TEST_F(AvailabilityE2e, SecretFileNamesAreGoneFromTheProcessEnvironment) {
+  const fs::path secrets = svc.dir / "secrets-in-files";
+  std::map<std::string, std::string> paths;
+  for (const char* name : {"ORVANES_P12_PASSWORD", "ORVANES_TOKEN_KEY", "ORVANES_CLIENT_SECRET"}) {
+    const fs::path file = secrets / (std::string(name) + ".secret-file");
+    writeFile(file, svc.env[name] + "\n");
+    svc.env.erase(name);
+    svc.env[std::string(name) + "_FILE"] = file.string();
+    paths[name] = file.string();
+  }
+  start();
+  if (HasFatalFailure()) return;
+  const std::string environ = readFile("/proc/" + std::to_string(svc.pid()) + "/environ");
+  ASSERT_NE(environ.find("ORVANES_PORT=" + std::to_string(svc.port)), std::string::npos);
+  for (const auto& [name, path] : paths) {
+    EXPECT_EQ(environ.find(name + "_FILE="), std::string::npos) << name << "_FILE is still listed";
+    EXPECT_EQ(environ.find(path), std::string::npos) << name << "_FILE's path is still readable";
+    EXPECT_EQ(environ.find(".secret-file"), std::string::npos) << "a secret file's name is readable";
+  }
+  EXPECT_EQ(svc.curl("/api/v1").status, 200);
+}
+
 }  // namespace
 }  // namespace orv::e2e

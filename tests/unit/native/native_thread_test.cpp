@@ -70,10 +70,17 @@ TEST(NativeThread, RunsInOrderOffTheWorkerWhileTheWorkerKeepsServing) {
   }
 }
 
+// A bound that admits one job too many must not show up as a hang: when no busy answer comes
+// within a few seconds, the test opens the gate itself and fails with that.
 TEST(NativeThread, BeyondTheWaitingBoundAnswersBusyAtOnceAndTheRestStillRun) {
   NativeThread native(/*maxWaiting=*/2);
   asio::io_context io;
   Gate gate;
+  bool gateOpened = false;
+  auto openGate = [&] {
+    if (!gateOpened) gate.open.set_value();
+    gateOpened = true;
+  };
   std::vector<std::string> out;
   auto start = [&](int i) {
     asio::co_spawn(
@@ -88,7 +95,7 @@ TEST(NativeThread, BeyondTheWaitingBoundAnswersBusyAtOnceAndTheRestStillRun) {
             out.push_back("done " + std::to_string(v));
           } catch (const NativeBusy& e) {
             out.push_back(std::string("busy ") + std::to_string(i) + ": " + e.what());
-            gate.open.set_value();  // the busy answer came while the others still wait
+            openGate();  // the busy answer came while the others still wait
           }
         },
         asio::detached);
@@ -98,7 +105,24 @@ TEST(NativeThread, BeyondTheWaitingBoundAnswersBusyAtOnceAndTheRestStillRun) {
   io.run_for(10ms);
   while (native.waiting() != 0) std::this_thread::yield();
   for (int i = 1; i <= 3; ++i) start(i);
+  asio::steady_timer watchdog(io, 5s);
+  watchdog.async_wait([&](const boost::system::error_code& ec) {
+    if (ec || gateOpened) return;
+    out.push_back("no busy answer within 5 s");
+    openGate();
+  });
   io.restart();
+  // Runs until every operation has ended; the watchdog is cancelled once they have.
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        while (out.size() < 4) {
+          asio::steady_timer t(io, 5ms);
+          co_await t.async_wait(asio::use_awaitable);
+        }
+        watchdog.cancel();
+      },
+      asio::detached);
   io.run();
   EXPECT_EQ(out, (std::vector<std::string>{
                      std::string("busy 3: ") + kNativeBusyMessage, "done 0", "done 1", "done 2"}));

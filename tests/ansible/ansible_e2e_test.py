@@ -6,7 +6,8 @@
 # a tuning profile: changed the first time, not the second. Then the cases of cases.yml: check
 # mode changes nothing (read back from the kernel and the service right after the task, before
 # any other task runs), a change of the port between the module's read and its write is refused
-# by the service (412) and the task fails with its message, a refused value fails with the
+# by the service (412) and the task fails with its message, a reader (ReadOnly role) reads but
+# its changes fail with the service's message as it is (403), a refused value fails with the
 # service's message, bad parameters are refused by Ansible's own parameter checks, a wrong
 # password, a foreign certificate and a stopped service fail with a clear message and no
 # traceback, firmware is written once, a drifted profile is applied again. ansible-doc shows every
@@ -200,11 +201,11 @@ def run_playbooks(fl, svc, env, work, interfaces):
         host_vars.update(orvanes_data_interface=svc.iface, orvanes_data_function=svc.function_id,
                          orvanes_ip_tool=fleet.REAL_IP, orvanes_ethtool_tool=fleet.REAL_ETHTOOL)
         proxy = ChangeBetween(svc.port, fl.pki, fl.user, fl.password, '/PcieFunctions/%s/Ports/0' % svc.function_id)
-        if proxy.port_tag():
+        tag = proxy.port_tag()
+        check('the service answers an entity tag (ETag) for the port', bool(tag), tag)
+        if tag:
             host_vars.update(orvanes_proxy_port=proxy.port)
         else:
-            print('note: this service answers no ETag, so it knows no conditional changes; the case of a change '
-                  'between read and write is left out')
             proxy.server.server_close()
             proxy = None
     inventory = os.path.join(work, 'inventory.json')
@@ -212,7 +213,8 @@ def run_playbooks(fl, svc, env, work, interfaces):
     secrets = os.path.join(work, 'secrets.json')
     wrong = 'Wrong-%s' % fl.password[::-1]
     fleet.write(secrets, json.dumps({'orvanes_user': fl.user, 'orvanes_password': fl.password,
-                                     'orvanes_wrong_password': wrong}), 0o600)
+                                     'orvanes_wrong_password': wrong, 'orvanes_reader': fl.reader,
+                                     'orvanes_reader_password': fl.reader_password}), 0o600)
     outputs = []
 
     # ---- the one run ----
@@ -309,6 +311,14 @@ def run_playbooks(fl, svc, env, work, interfaces):
     failed_with('port unknown interface', 'nosuch0')
     failed_with('port mtu not a number', 'mtu', "<class 'str'>", 'int')
     failed_with('port without interface or function', 'one of the following is required: interface, function')
+    check('info as a reader: reads', bool(res('info as a reader').get('functions')) and not res('info as a reader').get('failed'),
+          json.dumps(res('info as a reader'))[:800])
+    for name, needs in (('port change as a reader', 'Administrator'), ('profile as a reader', 'Administrator')):
+        r = res(name)
+        if interfaces or name != 'port change as a reader':
+            text = 'This request needs the %s role; user "%s" has the ReadOnly role.' % (needs, fl.reader)
+            check('%s: fails with the service message as it is' % name, r.get('failed') is True and r.get('msg') == text
+                  and r.get('http_status') == 403 and no_traceback(r), json.dumps(r)[:1500])
     failed_with('info wrong password', 'refused the credentials of user admin', '401')
     failed_with('info wrong password with a token', 'refused the user name or password', 'invalid_grant')
     failed_with('info certificate of another CA', 'could not be verified against the CA file')
@@ -342,7 +352,8 @@ def run_playbooks(fl, svc, env, work, interfaces):
     check('credentials from the environment', bool(res('info credentials from the environment').get('functions')),
           json.dumps(res('info credentials from the environment'))[:800])
 
-    check('the password shows nowhere in the output', not any(fl.password in o or 'Wrong-' in o for o in outputs))
+    check('the passwords show nowhere in the output',
+          not any(fl.password in o or fl.reader_password in o or 'Wrong-' in o for o in outputs))
     check('the service still runs', svc.proc.poll() is None, svc.read_log())
 
 

@@ -12,6 +12,7 @@
 # All files live below one folder the caller names (never /tmp); stop() ends every process and
 # removes it.
 
+import json
 import os
 import re
 import shutil
@@ -140,6 +141,7 @@ class Instance(object):
             except OSError:
                 shutil.copy2(src, dst)
         shutil.copy2(self.fleet.pki.p12, os.path.join(self.bin, 'server.p12'))
+        write(os.path.join(self.etc, 'roles.json'), json.dumps({'Users': {self.fleet.reader: 'ReadOnly'}}), 0o600)
 
     def _host_tree(self):
         r = self.root
@@ -253,9 +255,10 @@ class Instance(object):
 
 class Fleet(object):
     """`count` instances below a new folder in `base`. `interfaces` needs a private network
-    namespace (see reexec_in_netns)."""
+    namespace (see reexec_in_netns). Every instance knows two users: `user` (no role given, so
+    the default role, Administrator) and `reader` with the ReadOnly role (roles.json)."""
 
-    def __init__(self, stage, base, count=1, interfaces=True, user='admin', password=None):
+    def __init__(self, stage, base, count=1, interfaces=True, user='admin', password=None, reader='reader'):
         self.stage = stage
         os.makedirs(base, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix='fleet-', dir=base)
@@ -266,9 +269,14 @@ class Fleet(object):
             self.pki = Pki(os.path.join(self.dir, 'pki'), self.p12_password)
             self.user = user
             self.password = password or 'Fleet-pw-%d' % os.getpid()
+            self.reader = reader
+            self.reader_password = 'Reader-pw-%d' % os.getpid()
             self.users_file = os.path.join(self.dir, 'pelk_users')
-            hashed = run(['openssl', 'passwd', '-6', '-stdin'], input=self.password).stdout.strip()
-            write(self.users_file, '%s:%s\n' % (user, hashed), 0o600)
+            lines = ''
+            for name, pw in ((user, self.password), (reader, self.reader_password)):
+                hashed = run(['openssl', 'passwd', '-6', '-stdin'], input=pw).stdout.strip()
+                lines += '%s:%s\n' % (name, hashed)
+            write(self.users_file, lines, 0o600)
             if interfaces:
                 run([REAL_IP, 'link', 'set', 'lo', 'up'])
             self.instances = [Instance(self, n) for n in range(count)]

@@ -5,8 +5,9 @@
 # and file paths replaced for this run. Checked through Prometheus's HTTP API: the target is up,
 # port link, link rate and temperature series carry the inventory's values, the alert rules are
 # loaded and evaluated; then a port goes down in the stand-in's state and the series follows.
-# Also: promtool check metrics passes on a live answer, and a scrape without valid credentials
-# gets 401.
+# The scrape user has the ReadOnly role (roles.json in the settings folder), as the README tells
+# operators to give it. Also: promtool check metrics passes on a live answer, a scrape without
+# valid credentials gets 401, and a POST of the scrape user gets 403.
 #   prometheus_e2e_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=${1:?build folder}
@@ -79,11 +80,13 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
   -keyout "$tmp/key.pem" -out "$tmp/cert.pem" 2>/dev/null
 openssl pkcs12 -export -name orvanes -inkey "$tmp/key.pem" -in "$tmp/cert.pem" \
   -passout "file:$tmp/p12_password" -out "$tmp/bin/server.p12"
-# Prometheus's own user, as an operator would make one.
+# Prometheus's own user, as an operator would make one: a reader (ReadOnly role) that may scrape
+# but change nothing.
 prom_password=$(openssl rand -hex 12)
 printf '%s' "$prom_password" >"$tmp/prom-password"
 chmod 0600 "$tmp/prom-password"
 printf 'prometheus:%s\n' "$(printf '%s' "$prom_password" | openssl passwd -6 -stdin)" >"$tmp/users"
+printf '{"Users": {"prometheus": "ReadOnly"}}\n' >"$tmp/etc/roles.json"
 
 read -r port ssdp_port prom_port < <(free_ports SOCK_STREAM SOCK_DGRAM SOCK_STREAM)
 state=$tmp/pelk-state.json
@@ -135,6 +138,14 @@ wait_for "orvanesd answers on $port" 60 service_answers
 # Without credentials, or with wrong ones: 401, as the API.
 [ "$(answers "$base/metrics")" = 401 ] || fail "GET /metrics without credentials is not 401"
 [ "$(answers -u prometheus:wrong "$base/metrics")" = 401 ] || fail "GET /metrics with a wrong password is not 401"
+
+# The scrape user is a reader: a change is refused for its role.
+refused=$(curl -s -o "$tmp/refused.json" -w '%{http_code}' --cacert "$tmp/cert.pem" \
+  -u "prometheus:$prom_password" -X POST -H 'content-type: application/json' --data-raw '{}' \
+  "$base/api/v1/Systems/$(hostname)/PcieFunctions/0123")
+[ "$refused" = 403 ] || fail "a POST of the ReadOnly scrape user answered $refused, not 403"
+[ "$(jq -r '.Status[0].Id' "$tmp/refused.json")" = insufficientPrivilege ] ||
+  fail "the refusal of the scrape user's POST is not insufficientPrivilege: $(cat "$tmp/refused.json")"
 
 # A live answer passes promtool's checks.
 curl -sS --fail --cacert "$tmp/cert.pem" -u "prometheus:$prom_password" "$base/metrics" >"$tmp/metrics.txt" ||

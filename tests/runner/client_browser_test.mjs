@@ -487,7 +487,7 @@ try {
     check("the user's edit kept after the 412", (await page.inputValue('#adapter-IntCoalescing')) === '7');
     await page.waitForSelector('[data-param="LinkDownTimeout"] .param-facts :text("Changed meanwhile")', WAIT).catch(() => {});
     const ldtFacts = await page.textContent('[data-param="LinkDownTimeout"] .param-facts');
-    check('the current values shown after the 412', ldtFacts.includes(`Running: ${next}`) && /Changed meanwhile/.test(ldtFacts), ldtFacts);
+    check('the current values shown after the 412', new RegExp(`(Running|Saved): ${next}`).test(ldtFacts) && /Changed meanwhile/.test(ldtFacts), ldtFacts);
     await shoot('05b-changed-meanwhile');
     await page.click('#adapter-save');
     await page.waitForSelector('#adapter-form .msg.ok', WAIT);

@@ -243,10 +243,10 @@ export function ParamForm({ params, save, reload, idBase = 'param', title = 'Par
       takeAll.current = false;
       if (isConflict(e) && reload) {
         // Read again: the current values show, the edits stay, and the next save is made on them.
-        const before = base.current;
+        const stateOf = (ps) => Object.fromEntries((ps || []).map((p) => [p.Key, JSON.stringify([p.CurrVal, savedValue(p)])]));
+        const before = stateOf(list);
         try {
-          const fresh = await reload();
-          const now = Object.fromEntries((fresh || []).map((p) => [p.Key, asText(currentOf(p))]));
+          const now = stateOf(await reload());
           setMeanwhile(Object.fromEntries(Object.keys(now).filter((k) => k in before && now[k] !== before[k]).map((k) => [k, true])));
           setFail(CONFLICT_TEXT);
         } catch (e2) {

@@ -1,7 +1,7 @@
 // The computer system: its facts, its diagnostic issues (a kind can be hidden), its tuning
 // profile, applied to the system or to all adapters, and the recent changes made through the
 // service (its audit trail).
-import { useState, useRef } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { html, errorText, Message, StatusList, Props, Badge, useRights, useAbortable } from './ui.js';
 import { ApiError, tagOf, isAbort } from './api.js';
 import { wordsByValue } from './enums.js';
@@ -19,12 +19,18 @@ export function profileText(rec) {
   return { name, state: 'In effect', kind: 'ok', text: 'The profile settings are in effect.' };
 }
 
-export async function hideKind(api, system, key) {
-  const mgt = system.DiagMgt;
+// Changes the set of hidden issue kinds: reads the system as it is now (its other members change
+// all the time), changes the set it holds and sends that with the reading's tag, so that a change
+// made by someone else in between is refused rather than undone.
+export async function changeHiddenKinds(api, system, change) {
+  const now = await api.get(system.Url);
+  const mgt = now.DiagMgt;
   if (!mgt) throw new ApiError('This service does not keep diagnostics settings.', 0);
-  const keys = [...new Set([...(mgt.SavedHiddenKeys || []), key])];
-  return api.post(mgt.Url, { ...mgt, NewHiddenKeys: keys, Command: 'update' }, { ifMatch: tagOf(system) });
+  const keys = change(mgt.SavedHiddenKeys || []);
+  return api.post(mgt.Url, { ...mgt, NewHiddenKeys: keys, Command: 'update' }, { ifMatch: tagOf(now) });
 }
+
+export const hideKind = (api, system, key) => changeHiddenKinds(api, system, (keys) => [...new Set([...keys, key])]);
 
 // Diagnostic issues of a record; each kind can be hidden from now on.
 export function Issues({ api, system, issues, hidden, onChanged }) {
@@ -61,12 +67,6 @@ export function Issues({ api, system, issues, hidden, onChanged }) {
 
 export function ProfileApply({ api, system, mgt, onDone }) {
   const profiles = mgt.Profiles || [];
-  // Applying to all adapters is a change of the adapters' collection: its tag goes with it.
-  const adapters = useRef(null);
-  useAbortable(
-    (signal) => api.get(system.Url + '/PcieFunctions', { signal }).then((c) => (adapters.current = c), () => {}),
-    [system.Url],
-  );
   const [key, setKey] = useState(mgt.SavedProfile || (profiles[0] && profiles[0].Key) || '');
   const [msg, setMsg] = useState(null);
   const [entries, setEntries] = useState([]);
@@ -74,21 +74,20 @@ export function ProfileApply({ api, system, mgt, onDone }) {
     setMsg({ kind: 'info', text: 'Applying…' });
     setEntries([]);
     try {
-      const body = { ...mgt, NewProfile: key, Command: command };
-      const r = await api.post(target === 'system' ? system.Url + '/Profiles' : system.Url + '/PcieFunctions', body, {
-        ifMatch: tagOf(target === 'system' ? system : adapters.current),
-      });
+      // Applying to the system changes the system record, applying to all adapters their
+      // collection: the record as it is now goes with its tag (its other members change all the
+      // time), so only a change made in between is refused.
+      const url = target === 'system' ? system.Url + '/Profiles' : system.Url + '/PcieFunctions';
+      const basis = await api.get(target === 'system' ? system.Url : system.Url + '/PcieFunctions');
+      const now = target === 'system' ? basis.ProfileMgt || mgt : mgt;
+      const r = await api.post(url, { ...now, NewProfile: key, Command: command }, { ifMatch: tagOf(basis) });
       const where = target === 'system' ? 'system' : 'adapters';
       setMsg({ kind: 'ok', text: command === 'reset' ? `Profile applied to the ${where}; no profile is saved now.` : `Profile applied to the ${where}.` });
       setEntries((r && r.Status) || []);
       onDone && onDone();
-      if (target !== 'system') adapters.current = await api.get(system.Url + '/PcieFunctions').catch(() => null);
     } catch (e) {
       setMsg({ kind: 'error', text: e instanceof ApiError && e.status === 412 ? CHANGED_TEXT : errorText(e) });
-      if (e instanceof ApiError && e.status === 412) {
-        onDone && onDone();
-        adapters.current = await api.get(system.Url + '/PcieFunctions').catch(() => null);
-      }
+      if (e instanceof ApiError && e.status === 412) onDone && onDone();
     }
   };
   const current = profiles.find((p) => p.Key === key);
@@ -119,7 +118,8 @@ const AUDIT_PAGE = 20;
 
 function changeText(e) {
   const parts = (e.Changes || []).map((c) => `${c.Key}: ${c.Old ?? '—'} → ${c.New ?? '—'}`);
-  if (e.Firmware) parts.push(`firmware ${e.Firmware.File || ''} ${e.Firmware.VersionBefore || '?'} → ${e.Firmware.VersionAfter || '?'}`.replace(/\s+/g, ' '));
+  const fw = e.Firmware;
+  if (fw) parts.push(['firmware', fw.File, fw.VersionBefore || fw.VersionAfter ? `${fw.VersionBefore || '?'} → ${fw.VersionAfter || '?'}` : ''].filter(Boolean).join(' '));
   if (e.Profile) parts.push(`profile ${e.Profile}`);
   if (e.Message) parts.push(e.Message);
   return parts.join('; ');

@@ -5,9 +5,9 @@ import { useEffect, useState, useRef } from 'preact/hooks';
 import { html, errorText, StatusList, Props, RecordTable, Badge, Label, Value, Progress, useAbortable, useRights } from './ui.js';
 import { labelOf, formatBytes, PATH_SET_KINDS, PATH_KINDS } from './labels.js';
 import { ParamForm, ParamValues } from './params.js';
-import { Issues } from './system.js';
+import { Issues, changeHiddenKinds } from './system.js';
 import { runAction, mayRun } from './adapter.js';
-import { tagOf, isAbort, isConflict } from './api.js';
+import { isAbort, isConflict } from './api.js';
 
 // Members shown by their own panels rather than as plain values or actions.
 const SPECIAL = new Set(['SystemReport', 'DiagMgt', 'ProfileMgt', 'ProfileSts', 'DiagIssues', 'Status', 'QueryParams', 'Parameters', 'Url']);
@@ -186,7 +186,7 @@ export function HiddenKinds({ api, system, onChanged }) {
   const keys = mgt.SavedHiddenKeys || [];
   const unhide = async (key) => {
     try {
-      await api.post(mgt.Url, { ...mgt, NewHiddenKeys: keys.filter((k) => k !== key), Command: 'update' }, { ifMatch: tagOf(system) });
+      await changeHiddenKinds(api, system, (now) => now.filter((k) => k !== key));
       onChanged();
     } catch (e) {
       setError(isConflict(e) ? 'Someone else changed the hidden kinds since you read them; the current list is shown now.' : errorText(e));

@@ -365,6 +365,7 @@ std::vector<JsonDataPtr> metricsScanOsNics(const MetricsSource& src) {
     auto listed = nic->createJson(*sys);
     if (!listed) continue;  // no identity: not a function the API lists either
     auto fr = RestRsrcPcie::fromParent(sys->copy(listed->url));
+    mgr.sts->status.reset();  // the entries of this function's reads only
     auto func = asPelkRecord<JsonPcieFunc>(nic->getNicInfo(mgr, *fr));
     if (!func) {
       auto failed = std::make_shared<JsonData>();

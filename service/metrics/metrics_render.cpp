@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "rest/audit_trail.h"
+
 namespace orv {
 
 namespace {
@@ -22,7 +24,7 @@ std::string metricsRender(ExpoFormat format, const MetricsSnapshot& pass,
   std::array<std::vector<const MetricSample*>, kCount> bySeries;
   std::array<std::vector<HistogramSample>, kCount> histograms;
   std::vector<MetricSample> own;  // the series made here; reserved so pointers stay put
-  own.reserve(32 + self.requests.size());
+  own.reserve(48 + self.requests.size());
 
   auto put = [&](Series s, MetricLabels labels, double value) {
     own.push_back(MetricSample{s, std::move(labels), value});
@@ -41,6 +43,17 @@ std::string metricsRender(ExpoFormat format, const MetricsSnapshot& pass,
     put(Series::httpRequests, {{"method", r.method}, {"status", std::to_string(r.status)}},
         static_cast<double>(r.count));
   histograms[static_cast<size_t>(Series::httpDuration)].push_back({{}, &self.requestDuration});
+  // Every outcome and reason, seen or not, so that rates start from zero.
+  const AuditCounts audit = auditCounts();
+  put(Series::auditEntries, {{"outcome", "success"}}, static_cast<double>(audit.success));
+  put(Series::auditEntries, {{"outcome", "failure"}}, static_cast<double>(audit.failure));
+  put(Series::auditEntries, {{"outcome", "refused"}}, static_cast<double>(audit.refused));
+  for (const char* reason : {"bad_credentials", "check_failed", "invalid_token", "client_mismatch",
+                             "locked_out", "invalid_client"}) {
+    auto it = audit.signinFailures.find(reason);
+    put(Series::signinFailures, {{"reason", reason}},
+        static_cast<double>(it == audit.signinFailures.end() ? 0 : it->second));
+  }
   for (SelfCall kind : {SelfCall::nativeLibrary, SelfCall::nativeTool, SelfCall::hostTool}) {
     const auto& c = self.calls[static_cast<size_t>(kind)];
     const bool host = kind == SelfCall::hostTool;

@@ -54,6 +54,8 @@ namespace orv {
   /* the service itself */ \
   X(httpRequests, "orvanes_http_requests", counter, "", "HTTPS requests answered, by method and status.") \
   X(httpDuration, "orvanes_http_request_duration_seconds", histogram, "seconds", "Time from a request's header to its answer written, in seconds.") \
+  X(auditEntries, "orvanes_audit_entries", counter, "", "Audit trail entries by outcome: success, failure, or refused (no privilege, or a record changed since it was read).") \
+  X(signinFailures, "orvanes_signin_failures", counter, "", "Failed sign-ins by reason: bad_credentials, check_failed, invalid_token, client_mismatch, locked_out, invalid_client.") \
   X(nativeCalls, "orvanes_native_calls", counter, "", "Calls of the native adapter library; channel library (loaded per call) or tool.") \
   X(nativeFailures, "orvanes_native_call_failures", counter, "", "Native adapter library calls that failed (could not run, or answered a non-zero result).") \
   X(nativeDuration, "orvanes_native_call_duration_seconds", histogram, "seconds", "Duration of native adapter library calls in seconds.") \

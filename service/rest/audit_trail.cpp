@@ -147,7 +147,12 @@ void diffInto(const OJson& a, const OJson& b, const std::string& at,
 }  // namespace
 
 bool isLiveReading(std::string_view key) {
-  static constexpr std::string_view kLive[] = {"Status", "TempSensors", "Temperature", "DiagIssues"};
+  // Status entries, temperatures, diagnostic findings, link and discovery states, device counts
+  // and a report's progress.
+  static constexpr std::string_view kLive[] = {
+      "Status",       "TempSensors",  "Temperature",    "DiagIssues",        "SystemReport",
+      "PortState",    "PortStateNum", "PhyState",       "PhyStateNum",       "DiscoveryState",
+      "DiscoveryStateNum", "NumDevices"};
   for (auto k : kLive)
     if (key == k) return true;
   // Counters: PciStats, FcStats, SasStats, NetStats.

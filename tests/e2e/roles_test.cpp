@@ -290,6 +290,13 @@ TEST_F(RolesE2e, AuditTrailOfChangesAndSignins) {
   EXPECT_EQ(failed["Reason"], "bad_credentials");
   EXPECT_EQ(failed["Address"], "127.0.0.1");
 
+  // /metrics counts the entries by outcome and the failed sign-ins by reason.
+  const std::string metrics = as(kReader, "/metrics").body;
+  EXPECT_NE(metrics.find("orvanes_signin_failures_total{reason=\"bad_credentials\"} 1\n"), std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("orvanes_audit_entries_total{outcome=\"refused\"} 1\n"), std::string::npos);
+  EXPECT_EQ(metrics.find("orvanes_audit_entries_total{outcome=\"success\"} 0\n"), std::string::npos);
+
   // A reader may not see the trail.
   EXPECT_EQ(as(kReader, "/api/v1/Systems/" + host + "/AuditLog").status, 403);
 

@@ -6,9 +6,12 @@
 // (the fake `ip` records the command); a firmware upload with its progress and the new version;
 // counter charts that move when the stand-in's counters change; the locate beacon; hiding an
 // issue kind; the tuning profile; a system report made and downloaded; an expired, a refused and
-// an unrenewable token. Screen shots of every screen are saved in ORVANES_TEST_OUT/screens at the
-// runner's minimum window size and at a large one. Exits 77 (skipped) only when chromium is not
-// installed.
+// an unrenewable token; one overview refresh's reads (each once, at most four in flight, given up
+// when the page is left); a save refused as changed meanwhile (412) and tried again; what the
+// ReadOnly, Operator and Administrator roles are offered, the recent changes and a refusal for
+// lack of privilege. Screen shots of every screen are saved in ORVANES_TEST_OUT/screens at the
+// runner's minimum window size and at a large one, and axe-core checks each of them. Exits 77
+// (skipped) only when chromium is not installed.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -547,6 +550,19 @@ try {
   await page.waitForFunction(() => JSON.parse(document.querySelector('#chart-0-errors').dataset.last)['RxErrors.CrcErrors'] > 0, null, WAIT)
     .then(() => check('counter chart moves when the counters change', true))
     .catch(() => check('counter chart moves when the counters change', false, 'no rise seen'));
+  // The tooltip under the pointer: the reading's clock time and each counter's exact rate.
+  const tipOf = async (chart) => {
+    const over = page.locator(`${chart} .u-over`);
+    const box = await over.boundingBox();
+    await page.mouse.move(box.x + box.width - 3, box.y + box.height / 2);
+    await page.waitForSelector(`${chart} .chart-tip:not([hidden])`, WAIT);
+    return page.textContent(`${chart} .chart-tip`);
+  };
+  const errTip = await tipOf('#chart-0-errors');
+  check('error chart tooltip: clock time and exact rates', /\d{1,2}:\d{2}:\d{2}/.test(errTip) && /Received CRC errors: [\d.]+ errors\/s/.test(errTip), errTip);
+  const byteTip = await tipOf('#chart-0-traffic');
+  check('traffic chart tooltip: bytes per second with an SI prefix and exactly', /Received bytes: [\d.]+ [kMGT]?B\/s \([\d\u202f]+ bytes\/s\)/.test(byteTip), byteTip);
+  await page.mouse.move(0, 0);
   await shoot('08-statistics');
 
   // Firmware: the upload's progress, a second update refused while one runs, the new version.

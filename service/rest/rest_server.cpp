@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <deque>
 #include <map>
@@ -39,11 +40,26 @@ HttpResponse internalError() {
   return HttpResponse::text(500, "Internal Server Error");
 }
 
+// True when a preflight asks for the If-Match header (conditional writes of a cross-origin
+// console).
+bool asksForIfMatch(const HttpRequest& req) {
+  auto asked = req.header("access-control-request-headers");
+  if (!asked) return false;
+  std::string lower(*asked);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("if-match") != std::string::npos;
+}
+
 asio::awaitable<HttpResponse> preflightAnswer(std::string methods, HttpRequest& req) {
   HttpResponse rsp;
   rsp.status = 200;
   rsp.headers.emplace_back("Allow", methods);
   for (auto& h : httpHdrCors(methods, req.header("origin"))) rsp.headers.push_back(std::move(h));
+  // Only a preflight that asks for If-Match gets it added: every other answer keeps its headers.
+  if (asksForIfMatch(req)) {
+    for (auto& [name, value] : rsp.headers)
+      if (name == "access-control-allow-headers") value += ", if-match";
+  }
   co_return rsp;
 }
 

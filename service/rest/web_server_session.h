@@ -332,6 +332,9 @@ class Session {
     req_.routeMatched = false;
     req_.routeValues.clear();
     req_.authenticated = false;
+    req_.user.clear();
+    req_.role = Role::none;
+    req_.auditFacts.clear();
     x.version = hdr.version();
     x.keepAlive = hdr.keep_alive();
     x.isHead = req_.method == "HEAD";

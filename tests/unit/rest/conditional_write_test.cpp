@@ -123,6 +123,17 @@ TEST_F(ConditionalWrite, TagFollowsTheSettingsNotTheReadings) {
   EXPECT_NE(tagNow(), *tag);
 }
 
+// A cross-origin console's preflight for a conditional save gets If-Match allowed; a preflight
+// that does not ask keeps the usual headers.
+TEST_F(ConditionalWrite, PreflightAllowsIfMatchWhenAsked) {
+  HttpRequest pre = request("OPTIONS", "/api/v1/Things/7");
+  pre.headers.emplace_back("origin", "https://console.example");
+  pre.headers.emplace_back("access-control-request-headers", "authorization, content-type, If-Match");
+  EXPECT_EQ(header(run(pre), "access-control-allow-headers"), "origin, content-type, authorization, if-match");
+  HttpRequest plain = request("OPTIONS", "/api/v1/Things/7");
+  EXPECT_EQ(header(run(plain), "access-control-allow-headers"), "origin, content-type, authorization");
+}
+
 // Two clients read the record, both post with what they read: the second is refused with 412
 // and its value is not written. Without If-Match both writes go through as they always did.
 TEST_F(ConditionalWrite, SecondWriterGets412) {

@@ -47,6 +47,15 @@ class EchoService : public WebService {
   asio::awaitable<std::optional<HttpResponse>> admit(HttpRequest& req) override {
     if (req.header("x-refuse")) co_return HttpResponse::text(401, "Unauthorized");
     if (req.header("x-auth")) req.authenticated = true;
+    // /who tells what the request carries of its user and of what its handler told the audit;
+    // x-user signs in and leaves a fact, as a firmware handler does.
+    if (req.path == "/who")
+      req.body = "user=" + req.user + " facts=" + std::to_string(req.auditFacts.size());
+    if (auto user = req.header("x-user")) {
+      req.user = std::string(*user);
+      req.role = Role::Administrator;
+      req.auditFacts.emplace_back("File", "fw.bin");
+    }
     co_return std::nullopt;
   }
   size_t bodyLimit(const HttpRequest& req) const override { return limit; }
@@ -230,6 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string(65, 'x') + "\r\n0\r\n\r\n",
                  answer(413, "Payload Too Large", "Payload Too Large", kClose)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The next request on a connection starts with no user, role or audit facts of the one before.
+TEST(SessionRequests, NothingOfTheUserCarriesOverToTheNextRequest) {
+  Fixture f;
+  EXPECT_EQ(serveAll(f, "GET /a HTTP/1.1\r\nx-user: alice\r\n\r\nGET /who HTTP/1.1\r\n\r\n"),
+            answer(200, "OK", "GET /a []") + answer(200, "OK", "GET /who [user= facts=0]"));
+}
 
 // A download goes out from the file the handler opened: a file put at its path afterwards
 // changes neither the bytes nor the length (HEAD), and the file is closed after the answer.

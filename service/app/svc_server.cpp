@@ -175,7 +175,9 @@ asio::awaitable<void> SvcServer::startServer(SvcMain& main) {
 
   // 2-4. One bind entry, one web-server worker for it.
   const bool any = env_.bind.empty() || env_.bind == "any" || env_.bind == "0.0.0.0";
-  const std::string place = any ? "port " : env_.bind + ":";
+  // An IPv6 address is written in brackets before its port ("[::1]:40501").
+  const std::string host = env_.bind.find(':') != std::string::npos ? "[" + env_.bind + "]" : env_.bind;
+  const std::string place = any ? "port " : host + ":";
   logMsg("Starting 1 web server(s) on " + place + std::to_string(env_.port));
 
   WebServerConfig wcfg;

@@ -108,12 +108,12 @@ TEST_F(HardeningE2e, HostileRequestsGetTheirAnswerAndTheServiceLives) {
       {"wrong key", sys, bearer(signHs256(hdr, claims, key + "x")), 401, "invalid_token"},
       {"expired", sys, bearer(signHs256(hdr, expired, key)), 401, "invalid_token"},
       {"right key (control)", sys, bearer(signHs256(hdr, claims, key)), 200, ""},
-      {"oversized header", sys, with(login, {"-H", "X-Filler: " + std::string(20000, 'f')}), 400,
+      {"oversized header", sys, with(login, {"-H", "X-Filler: " + std::string(20000, 'f')}), 431,
        ""},
       {"oversized authorization header",
        sys,
        {"-H", "Authorization: Basic " + std::string(20000, 'Q')},
-       400,
+       431,
        ""},
   };
   for (const auto& c : cases) {

@@ -176,7 +176,7 @@ TEST_F(Service, OversizedHeaderEndsOnlyThatConnection) {
   auto r = svc.curl("/api/v1", {"-H", "X-Filler: " + std::string(16 * 1024, 'a')});
   EXPECT_NE(r.status, 200);
   if (r.curlExit == 0) {
-    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.status, 431);
   }
   EXPECT_EQ(svc.curl("/api/v1").status, 200);
 }
@@ -184,6 +184,7 @@ TEST_F(Service, OversizedHeaderEndsOnlyThatConnection) {
 struct MalformedCase {
   const char* name;
   std::string bytes;
+  std::string statusLine = "HTTP/1.1 400 Bad Request\r\n";
 };
 
 void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
@@ -193,7 +194,7 @@ class MalformedRequest : public Service, public ::testing::WithParamInterface<Ma
 TEST_P(MalformedRequest, GetsBadRequestAndOnlyItsConnectionEnds) {
   startServing();
   const std::string answer = svc.rawTls(GetParam().bytes);
-  EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << answer;
+  EXPECT_EQ(answer.rfind(GetParam().statusLine, 0), 0u) << answer;
   EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
   EXPECT_EQ(svc.curl("/api/v1").status, 200);
 }
@@ -204,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"header_line_without_colon", "GET /api/v1 HTTP/1.1\r\nHost: x\r\nNo colon here\r\n\r\n"},
         MalformedCase{"not_http", "HELLO THERE\r\n\r\n"},
         MalformedCase{"header_block_over_8k",
-                      "GET /api/v1 HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(9000, 'a') + "\r\n\r\n"},
+                      "GET /api/v1 HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(9000, 'a') + "\r\n\r\n",
+                      "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
         MalformedCase{"bad_percent_escape", "GET /api/v1%zz HTTP/1.1\r\nHost: x\r\n\r\n"},
         MalformedCase{"encoded_nul", "GET /api/v1%00 HTTP/1.1\r\nHost: x\r\n\r\n"},
         MalformedCase{"bad_content_length", "POST /api/v1 HTTP/1.1\r\nHost: x\r\nContent-Length: 12x\r\n\r\n"}),

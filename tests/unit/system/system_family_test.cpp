@@ -212,7 +212,9 @@ TEST_F(SystemFamily, RoutesInTheirOrder) {
   EXPECT_EQ(mine, (std::vector<std::string>{"GET /api/v<apiVersion>/Systems/<sysId>/Report",
                                             "POST /api/v<apiVersion>/Systems/<sysId>/Report",
                                             "POST /api/v<apiVersion>/Systems/<sysId>/Diagnostics",
-                                            "GET /api/v<apiVersion>/Systems/<sysId>"}));
+                                            "GET /api/v<apiVersion>/Systems/<sysId>",
+                                            "GET /api/v<apiVersion>/Systems/<sysId>/Session",
+                                            "GET /api/v<apiVersion>/Systems/<sysId>/AuditLog"}));
 }
 
 TEST_F(SystemFamily, SnapshotTakesTheGovernorWhenSettingsAreReadable) {

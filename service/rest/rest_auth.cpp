@@ -140,14 +140,20 @@ std::optional<HttpResponse> RestServerAuth::admitUser(HttpRequest& req, std::str
 
 void RestServerAuth::auditSigninFailed(const HttpRequest& req, std::string user,
                                        std::string reason) const {
+  auditSigninFailed(std::move(user), req.remoteAddress, req.method, req.path, std::move(reason));
+}
+
+void RestServerAuth::auditSigninFailed(std::string user, std::string address, std::string method,
+                                       std::string path, std::string reason) const {
   if (!audit) return;
   AuditEntry e;
   e.event = "signin-failed";
   e.user = std::move(user);
-  e.address = req.remoteAddress;
-  e.method = req.method;
-  e.path = req.path;
-  e.status = 401;
+  e.address = std::move(address);
+  // The token endpoint answers a failed sign-in 400, every other path 401.
+  e.status = path.ends_with("/AuthGrant") && method == "POST" ? 400 : 401;
+  e.method = std::move(method);
+  e.path = std::move(path);
   e.reason = std::move(reason);
   audit->record(std::move(e));
 }
@@ -156,17 +162,7 @@ asio::awaitable<bool> RestServerAuth::checkCredentials(std::string user, std::st
                                                        std::string address, std::string method,
                                                        std::string path) {
   if (!throttle_.begin(user, address)) {
-    if (audit) {
-      AuditEntry e;
-      e.event = "signin-failed";
-      e.user = user;
-      e.address = address;
-      e.method = method;
-      e.path = path;
-      e.status = path.ends_with("/AuthGrant") && method == "POST" ? 400 : 401;
-      e.reason = "locked_out";
-      audit->record(std::move(e));
-    }
+    auditSigninFailed(user, address, method, path, "locked_out");
     co_return false;
   }
   auto outcome = AuthThrottle::Outcome::unknown;
@@ -180,16 +176,9 @@ asio::awaitable<bool> RestServerAuth::checkCredentials(std::string user, std::st
     logMsg(std::string("Credential check failed: ") + e.what());
   }
   throttle_.finish(user, address, outcome);
-  if (!ok && audit) {
-    AuditEntry e;
-    e.event = "signin-failed";
-    e.user = user;
-    e.address = address;
-    e.method = method;
-    e.path = path;
-    e.status = path.ends_with("/AuthGrant") && method == "POST" ? 400 : 401;
-    e.reason = outcome == AuthThrottle::Outcome::refused ? "bad_credentials" : "check_failed";
-    audit->record(std::move(e));
+  if (!ok) {
+    auditSigninFailed(user, address, method, path,
+                      outcome == AuthThrottle::Outcome::refused ? "bad_credentials" : "check_failed");
   }
   co_return ok;
 }
@@ -242,11 +231,7 @@ asio::awaitable<HttpResponse> RestServerAuth::postAuthGrant(HttpRequest& req) {
     if (!co_await std::move(check)) co_return _tokenCreateErr("invalid_grant");
     // 7. The registration secret.
     if (!secretEquals(*clientSecret, authSettings_.clientSecret)) {
-      AuditEntry e = auditEntryOf(req, "signin-failed");
-      e.user = *user;
-      e.status = 400;
-      e.reason = "invalid_client";
-      auditRecord(std::move(e));
+      auditSigninFailed(req, *user, "invalid_client");
       co_return _tokenCreateErr("invalid_client");
     }
 

@@ -57,6 +57,8 @@ class RestServerAuth : public RestServer {
   // the route's role (the 403 answer, or absent).
   std::optional<HttpResponse> admitUser(HttpRequest& req, std::string user, bool basic);
   void auditSigninFailed(const HttpRequest& req, std::string user, std::string reason) const;
+  void auditSigninFailed(std::string user, std::string address, std::string method,
+                         std::string path, std::string reason) const;
   static HttpResponse _tokenCreateErr(std::string_view code);
 
   // The credential check behind the throttle: false without a check while (user, address) is

@@ -209,17 +209,10 @@ bool RestServer::bodyToFile(const HttpRequest& req) const {
 }
 
 HttpResponse RestServer::uploadRefused(const HttpRequest& req, bool busy) const {
-  auto root = RestRsrcRoot::fromRequest(req.path, req.routeValues);
-  if (auto origin = req.header("origin")) root->origin = std::string(*origin);
-  HttpResponse rsp = restRspErrorStr(*root, busy ? "Another firmware update is in progress."
-                                                 : "Failed to save firmware file for update.");
-  // The methods are those of the route the request was meant for.
-  const Route* r = req.routeMatched ? req.route : router.find(req.method, req.path);
-  const std::string* methods = r ? routeMethods.find(r->pattern.text()) : nullptr;
-  for (auto& [name, value] : rsp.headers)
-    if (methods && name == "access-control-allow-methods") value = *methods;
-  applyCorsOrigins(req, rsp);
-  return rsp;
+  return statusAnswer(req, 500,
+                      busy ? "Another firmware update is in progress."
+                           : "Failed to save firmware file for update.",
+                      std::nullopt);
 }
 
 void RestServer::applyCorsOrigins(const HttpRequest& req, HttpResponse& rsp) const {

@@ -37,7 +37,8 @@ class ConditionalWrite : public testing::Test {
     o.kernelAudit = false;
     srv.audit = std::make_shared<AuditTrail>(o);
 
-    const auto& tmplRsrc = *srv.providerRoot().buildRsrc(std::nullopt);
+    const auto root = srv.providerRoot().buildRsrc(std::nullopt);
+    const RestRsrc& tmplRsrc = *root;
     const std::string thing = "/api/v<apiVersion>/Things/<id>";
     srv.addRestGetHandler(thing, tmplRsrc, [this](HttpRequest&) -> asio::awaitable<HttpResponse> {
       co_return record();

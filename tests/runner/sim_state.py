@@ -5,6 +5,9 @@ the next read of the library reports counters that moved (traffic and errors on 
 
   sim_state.py bump STATE INVENTORY ADAPTER PHY GROUP.COUNTER DELTA
       adds DELTA to one statistics counter of a phy (for example NetStats RxErrors.CrcErrors)
+  sim_state.py set STATE INVENTORY ADAPTER MEMBER ID KEY JSON
+      sets KEY of the element ID of one adapter's list MEMBER (Ports, Phys, Connectors) to the
+      JSON value (for example a port that goes down: Ports 0 PortStateNum 4)
 """
 import fcntl
 import json
@@ -50,6 +53,16 @@ def main(argv):
                         node[last] = str(int(node.get(last, "0")) + int(delta))
 
         change(state, inventory, adapter, "Phys", edit)
+        return 0
+    if len(argv) == 9 and argv[1] == "set":
+        _, _, state, inventory, adapter, member, elem, key, value = argv
+
+        def edit_one(items):
+            for item in items:
+                if item.get("Id") == elem:
+                    item[key] = json.loads(value)
+
+        change(state, inventory, adapter, member, edit_one)
         return 0
     print(__doc__, file=sys.stderr)
     return 2

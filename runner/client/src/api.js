@@ -109,8 +109,8 @@ export class Api {
   }
 
   // The API root answers without credentials: the service's product name and version.
-  async root() {
-    const r = await this._send('', { method: 'GET' });
+  async root({ signal } = {}) {
+    const r = await this._send('', { method: 'GET', signal });
     if (!r.ok) throw await errorFrom(r);
     try {
       return JSON.parse(await r.text());
@@ -119,9 +119,10 @@ export class Api {
     }
   }
 
-  async register() {
+  async register({ signal } = {}) {
     const r = await this._send('/RegisterClient', {
       method: 'POST',
+      signal,
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify(REGISTRATION),
     });
@@ -132,8 +133,8 @@ export class Api {
     return this.registration;
   }
 
-  async signIn(user, password) {
-    if (!this.registration) await this.register();
+  async signIn(user, password, { signal } = {}) {
+    if (!this.registration) await this.register({ signal });
     const form = new URLSearchParams({
       client_id: this.registration.ClientId,
       client_secret: this.registration.ClientSecret,
@@ -144,6 +145,7 @@ export class Api {
     });
     const r = await this._send('/AuthGrant', {
       method: 'POST',
+      signal,
       headers: { 'content-type': 'application/x-www-form-urlencoded' },
       body: form.toString(),
     });

@@ -11,9 +11,11 @@ import { Api, ApiError, normalizeServiceUrl, serviceKey, isAbort } from './api.j
 import { inRunner, entryArguments, call, credentials } from './engine.js';
 import { ResourceView, ReportPanel, HiddenKinds, StorageOverview } from './views.js';
 import { Overview } from './overview.js';
+import { FleetPage } from './fleet.js';
+import { FleetStore } from './fleet_store.js';
 import { AdapterPage } from './adapter.js';
 import { SystemPage } from './system.js';
-import { Message, errorText, RoleContext, rightsOf, ROLE, ROLES, useAbortable } from './ui.js';
+import { Message, errorText, RoleContext, rightsOf, ROLE, ROLES, useAbortable, savedPref, keepPref } from './ui.js';
 import { versionText } from './labels.js';
 
 const html = htm.bind(h);
@@ -22,56 +24,11 @@ const args = entryArguments();
 // Visible to the runner's test mode and to browser tests.
 window.orvanesClient = { entryArguments: args, api: null };
 
+// The hosts of the fleet page live as long as the page: opening one host's console and coming
+// back keeps their sign-ins and readings.
+const fleet = new FleetStore();
+window.orvanesClient.fleet = fleet;
 
-function ServicePicker({ onPick, initialError }) {
-  const [text, setText] = useState('');
-  const [found, setFound] = useState([]);
-  const [searching, setSearching] = useState(false);
-  const [error, setError] = useState(initialError || '');
-  const alive = useRef(true);
-  useEffect(() => () => (alive.current = false), []);
-  const search = useCallback(async () => {
-    if (!inRunner) return;
-    setSearching(true);
-    try {
-      const list = await call('finder', 'search', { timeoutMs: 2000 });
-      if (alive.current) setFound(list);
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    } finally {
-      if (alive.current) setSearching(false);
-    }
-  }, []);
-  useEffect(() => {
-    search();
-  }, [search]);
-  const submit = (ev) => {
-    ev.preventDefault();
-    const url = normalizeServiceUrl(text);
-    if (!url) {
-      setError('Enter a host name or an https address, for example srv7 or https://srv7:40501.');
-      return;
-    }
-    onPick(url);
-  };
-  return html`<section class="card narrow">
-    <h1>Connect to a service</h1>
-    <${Message}>${error}<//>
-    <form onSubmit=${submit}>
-      <label>Host or address <input id="service-host" value=${text} onInput=${(e) => setText(e.target.value)} placeholder="srv7 or https://srv7:40501" autofocus /></label>
-      <button id="service-connect" type="submit">Connect</button>
-    </form>
-    ${inRunner &&
-    html`<h2>Services on this network</h2>
-      <button class="secondary" onClick=${search} disabled=${searching}>${searching ? 'Searching…' : 'Search again'}</button>
-      ${found.length === 0 && !searching && html`<p class="muted">No service answered.</p>`}
-      <ul class="found">
-        ${found.map(
-          (f) => html`<li><button class="link" onClick=${() => onPick(normalizeServiceUrl(f.location))}>${f.hostName}</button> <span class="muted">${f.location}</span></li>`,
-        )}
-      </ul>`}
-  </section>`;
-}
 
 // First contact with a service in the runner: its certificate's fingerprint, accepted or not.
 function TrustStep({ serviceUrl, onTrusted, onCancel }) {
@@ -84,7 +41,7 @@ function TrustStep({ serviceUrl, onTrusted, onCancel }) {
     }
     let gone = false;
     call('trust', 'inspect', { url: serviceUrl })
-      .then((s) => !gone && (s.state === 'pinned' ? onTrusted() : setState(s)))
+      .then((s) => !gone && (s.state === 'pinned' || s.state === 'authority' ? onTrusted() : setState(s)))
       .catch((e) => !gone && setError(errorText(e)));
     return () => (gone = true);
   }, [serviceUrl]);
@@ -110,7 +67,7 @@ function TrustStep({ serviceUrl, onTrusted, onCancel }) {
     <h1>New service certificate</h1>
     <p>The service at <b>${serviceUrl}</b> uses a certificate that no authority vouches for. Compare its SHA-256 fingerprint with the one shown on the service's computer before you accept it.</p>
     <p><code class="fp" id="fingerprint">${state.fingerprint}</code></p>
-    <button onClick=${accept}>Accept this certificate</button> <button class="secondary" onClick=${onCancel}>Cancel</button>
+    <button id="trust-accept" onClick=${accept}>Accept this certificate</button> <button class="secondary" onClick=${onCancel}>Cancel</button>
   </section>`;
 }
 
@@ -179,26 +136,10 @@ function SignIn({ api, onSignedIn, onCancel, notice }) {
       <label>Password <input id="login-password" type="password" value=${password} onInput=${(e) => setPassword(e.target.value)} autocomplete="current-password" /></label>
       ${inRunner && html`<label class="check"><input type="checkbox" checked=${remember} onChange=${(e) => setRemember(e.target.checked)} /> Keep this login in the secure storage</label>`}
       <button id="login-submit" type="submit" disabled=${busy}>${busy ? 'Signing in…' : 'Sign in'}</button>
-      <button class="secondary" type="button" onClick=${onCancel}>Other service</button>
+      <button class="secondary" type="button" onClick=${onCancel}>All hosts</button>
     </form>
   </section>`;
 }
-
-const savedPref = (k, d) => {
-  try {
-    const v = window.localStorage.getItem('orvanes.' + k);
-    return v === null ? d : JSON.parse(v);
-  } catch {
-    return d;
-  }
-};
-const keepPref = (k, v) => {
-  try {
-    window.localStorage.setItem('orvanes.' + k, JSON.stringify(v));
-  } catch {
-    /* nothing kept */
-  }
-};
 
 const isAdapterUrl = (u) => /\/PcieFunctions\/[^/]+$/.test(u || '');
 
@@ -216,7 +157,7 @@ async function readSession(api, sysUrl, signal) {
   }
 }
 
-function Workspace({ api, onSignOut }) {
+function Workspace({ api, onSignOut, onBack }) {
   const [system, setSystem] = useState(null);
   const [view, setView] = useState({ kind: 'overview' });
   const [error, setError] = useState('');
@@ -294,6 +235,7 @@ function Workspace({ api, onSignOut }) {
     <a class="skip" href="#main">Skip to the content</a>
     <header class="top">
       <span class="brand">Orvane Storage</span>
+      <button class="secondary" id="fleet-back" onClick=${onBack}>All hosts</button>
       <span class="who">${api.serviceUrl} · <span id="user-name">${(session && session.user) || (api.login && api.login.user)}</span>${session &&
         html` <span class="role" id="user-role" title=${session.unknown ? `The role could not be read: ${session.unknown}` : 'Your role on this service'}>${session.role}</span>`}</span>
       <button class="secondary" id="sign-out" onClick=${onSignOut}>Sign out</button>
@@ -328,27 +270,39 @@ function Workspace({ api, onSignOut }) {
 function App() {
   const first = args.filter((a) => /^https:\/\//i.test(a)).map(normalizeServiceUrl).find(Boolean) || null;
   const [serviceUrl, setServiceUrl] = useState(first);
-  const [stage, setStage] = useState(first ? 'trust' : 'pick');
+  const [stage, setStage] = useState(first ? 'trust' : 'fleet');
   const [api, setApi] = useState(null);
   const [notice, setNotice] = useState('');
-  const pick = (url) => {
-    setServiceUrl(url);
-    setStage('trust');
-  };
+  // Back to the fleet page: the host just left is read again there.
   const back = () => {
-    setStage('pick');
+    if (api) api.onSessionEnded = api.fleetSessionEnded;
+    setStage('fleet');
     setApi(null);
+    setNotice('');
+    if (serviceUrl) fleet.readOne(serviceKey(serviceUrl));
   };
-  const trusted = () => {
-    const a = new Api(serviceUrl);
+  const signedIn = (a) => {
     // A session that can no longer be renewed (the password changed, the user was removed):
     // back to the sign-in with the service's reason.
     a.onSessionEnded = (e) => {
+      if (a.fleetSessionEnded) a.fleetSessionEnded(e);
       setNotice(`Your session ended: ${errorText(e)} Please sign in again.`);
       setStage('signin');
     };
     window.orvanesClient.api = a;
     setApi(a);
+  };
+  // A host of the fleet: straight to its console when signed in, else its certificate and sign-in.
+  const open = (h) => {
+    setServiceUrl(h.url);
+    const a = fleet.apiFor(h.url);
+    if (a.token) {
+      signedIn(a);
+      setStage('main');
+    } else setStage('trust');
+  };
+  const trusted = () => {
+    signedIn(fleet.apiFor(serviceUrl));
     setStage('signin');
   };
   const signOut = async () => {
@@ -356,10 +310,10 @@ function App() {
     api && api.signOut();
     setStage('signin');
   };
-  if (stage === 'main') return html`<${Workspace} api=${api} onSignOut=${signOut} />`;
+  if (stage === 'main') return html`<${Workspace} api=${api} onSignOut=${signOut} onBack=${back} />`;
+  if (stage === 'fleet') return html`<${FleetPage} store=${fleet} onOpen=${open} />`;
   // The steps before the workspace are the page's main content.
   return html`<main class="steps">
-    ${stage === 'pick' && html`<${ServicePicker} onPick=${pick} />`}
     ${stage === 'trust' && html`<${TrustStep} serviceUrl=${serviceUrl} onTrusted=${trusted} onCancel=${back} />`}
     ${stage === 'signin' && html`<${SignIn} api=${api} notice=${notice} onSignedIn=${() => { setNotice(''); setStage('main'); }} onCancel=${back} />`}
   </main>`;

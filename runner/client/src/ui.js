@@ -133,7 +133,8 @@ export function Progress({ value, label, id }) {
 }
 
 // Tabs as the ARIA pattern has them: arrow keys move between tabs, one tab in the tab order.
-export function Tabs({ tabs, current, onChange, label }) {
+// idPrefix: ids of the tabs are idPrefix + key (default "tab-"), of their panels "panel-" + key.
+export function Tabs({ tabs, current, onChange, label, idPrefix = 'tab-' }) {
   const refs = useRef({});
   const keys = tabs.map((t) => t[0]);
   const move = (ev) => {
@@ -150,12 +151,29 @@ export function Tabs({ tabs, current, onChange, label }) {
   };
   return html`<div class="tabs" role="tablist" aria-label=${label} onKeyDown=${move}>
     ${tabs.map(
-      ([k, text]) => html`<button role="tab" id=${'tab-' + k} class="tab" aria-selected=${k === current ? 'true' : 'false'}
+      ([k, text]) => html`<button role="tab" id=${idPrefix + k} class="tab" aria-selected=${k === current ? 'true' : 'false'}
           aria-controls=${'panel-' + k} tabIndex=${k === current ? 0 : -1} ref=${(el) => (refs.current[k] = el)}
           onClick=${() => onChange(k)}>${text}</button>`,
     )}
   </div>`;
 }
 
-export const TabPanel = ({ id, children }) =>
-  html`<div role="tabpanel" id=${'panel-' + id} aria-labelledby=${'tab-' + id} class="tabpanel">${children}</div>`;
+export const TabPanel = ({ id, children, idPrefix = 'tab-' }) =>
+  html`<div role="tabpanel" id=${'panel-' + id} aria-labelledby=${idPrefix + id} class="tabpanel">${children}</div>`;
+
+// Preferences of the console (no secrets): kept in the page's local storage when it has one.
+export const savedPref = (k, d) => {
+  try {
+    const v = window.localStorage.getItem('orvanes.' + k);
+    return v === null ? d : JSON.parse(v);
+  } catch {
+    return d;
+  }
+};
+export const keepPref = (k, v) => {
+  try {
+    window.localStorage.setItem('orvanes.' + k, JSON.stringify(v));
+  } catch {
+    /* nothing kept */
+  }
+};

@@ -367,6 +367,9 @@ try {
   check('runner: the login kept in the secret store', login && JSON.parse(login).user === user && JSON.parse(login).password === password && engine.secrets[`${C.key}|login`]);
   const local = await runner.evaluate(() => JSON.stringify(Object.entries(window.localStorage)));
   check('runner: nothing secret in the local storage', !local.includes(password));
+  await waitState(A.key, 'ok');
+  await waitState(C.key, 'ok');
+  await kit.screens({ page: runner, dir: shots, axeSource, check }).shoot('fleet-runner');
   // Trust the new certificate of the changed host: forgotten, inspected again, accepted.
   await runner.click(`button[data-trust="${changedKey}"]`);
   await waitState(changedKey, 'signin');
@@ -393,7 +396,6 @@ try {
   check('runner: the host list is saved through the engine, without secrets',
     Array.isArray(engine.saved) && engine.saved.some((e) => e.name === 'backup') && !JSON.stringify(engine.saved).includes(password) &&
     engine.saved.every((e) => Object.keys(e).every((k) => ['url', 'name', 'added'].includes(k))), JSON.stringify(engine.saved));
-  await shoot('fleet-runner');
   check('no script errors on any page', pageErrors.length === 0, JSON.stringify(pageErrors));
   console.log(`axe-core: ${Object.entries(axeTally).map(([k, n]) => `${n} ${k}`).join(', ')}`);
 } catch (e) {

@@ -19,8 +19,8 @@ namespace {
 
 MyApplicationRegisterFunc registerFunc = g_application_register;
 
-// The three plugins of the client, in this order, then the runner's own service search and
-// certificate trust. Each registrar is released after use.
+// The three plugins of the client, in this order, then the runner's own service search,
+// certificate trust and remembered host list. Each registrar is released after use.
 void registerPlugins(orv::engine::PluginRegistry& registry) {
   {
     auto registrar = registry.registrarFor(std::string(orv::engine::kPluginCredentials));
@@ -41,6 +41,10 @@ void registerPlugins(orv::engine::PluginRegistry& registry) {
   {
     auto registrar = registry.registrarFor(std::string(orv::engine::kPluginTrust));
     orv::engine::trustPluginRegister(*registrar);
+  }
+  {
+    auto registrar = registry.registrarFor(std::string(orv::engine::kPluginHosts));
+    orv::engine::hostsPluginRegister(*registrar);
   }
 }
 

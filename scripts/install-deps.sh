@@ -13,6 +13,7 @@ PKGS=(
   prometheus python3-prometheus-client
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   xvfb xauth openbox x11-utils xdotool weston dbus dbus-x11 chromium nodejs
+  gnome-keyring libsecret-tools
   ansible-core net-tools pylint pycodestyle yamllint python3-voluptuous
 )
 # npm comes with some node builds; Debian's package only where no npm is there yet.

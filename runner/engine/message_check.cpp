@@ -5,13 +5,15 @@
 #include <cstdio>
 #include <set>
 
+#include "engine/host_list.h"
+
 namespace orv::engine {
 
 namespace {
 
 using Json = nlohmann::json;
 
-enum class Arg { key, kind, value, url, side, timeout, fingerprint };
+enum class Arg { key, kind, value, url, side, timeout, fingerprint, pem, hostList };
 
 struct MethodRule {
   std::string_view plugin;
@@ -33,6 +35,11 @@ const std::vector<MethodRule>& rules() {
       {kPluginFinder, "search", {}, {{"timeoutMs", Arg::timeout}}},
       {kPluginTrust, "inspect", {{"url", Arg::url}}, {}},
       {kPluginTrust, "accept", {{"url", Arg::url}, {"fingerprint", Arg::fingerprint}}, {}},
+      {kPluginTrust, "forget", {{"url", Arg::url}}, {}},
+      // Without "pem": the authority now set; a PEM text sets one, null removes it.
+      {kPluginTrust, "authority", {}, {{"pem", Arg::pem}}},
+      {kPluginHosts, "load", {}, {}},
+      {kPluginHosts, "save", {{"hosts", Arg::hostList}}, {}},
   };
   return table;
 }
@@ -83,6 +90,18 @@ std::string checkArg(const Json& v, Arg kind, std::string_view name) {
       if (!v.is_string() || !isFingerprint(v.get_ref<const std::string&>()))
         return "\"" + n + "\" is not a SHA-256 fingerprint";
       return {};
+    case Arg::pem:
+      // The text itself is read by the trust plugin, which says what is wrong with it.
+      if (v.is_null()) return {};
+      if (!v.is_string() || v.get_ref<const std::string&>().empty() ||
+          v.get_ref<const std::string&>().size() > kMaxAuthorityPemBytes)
+        return "\"" + n + "\" must be null or a PEM text of at most " +
+               std::to_string(kMaxAuthorityPemBytes / 1024) + " KiB";
+      return {};
+    case Arg::hostList: {
+      std::string why = checkHostList(v);
+      return why.empty() ? why : "\"" + n + "\": " + why;
+    }
   }
   return "unknown argument";
 }
@@ -178,7 +197,8 @@ CheckedMessage checkMessage(std::string_view text) {
     out.error = "only http, https and mailto addresses are opened";
     return out;
   }
-  if (msg.plugin == kPluginTrust && !parseServiceUrl(msg.args["url"].get<std::string>())) {
+  if (msg.plugin == kPluginTrust && msg.args.contains("url") &&
+      !parseServiceUrl(msg.args["url"].get<std::string>())) {
     out.error = "not an https service address";
     return out;
   }

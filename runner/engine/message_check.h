@@ -9,12 +9,14 @@
 
 namespace orv::engine {
 
-// Largest message text the engine reads at all.
-inline constexpr size_t kMaxMessageBytes = 64 * 1024;
+// Largest message text the engine reads at all (a whole remembered host list fits).
+inline constexpr size_t kMaxMessageBytes = 1024 * 1024;
 // Largest text of one argument (service key, stored value, URL).
 inline constexpr size_t kMaxKeyBytes = 512;
 inline constexpr size_t kMaxValueBytes = 8 * 1024;
 inline constexpr size_t kMaxUrlBytes = 2048;
+// Largest PEM text of a certificate authority the user gives.
+inline constexpr size_t kMaxAuthorityPemBytes = 64 * 1024;
 // The window never gets smaller than this, nor larger than the largest size asked for.
 inline constexpr int kMinWidth = 1100;
 inline constexpr int kMinHeight = 820;
@@ -26,6 +28,7 @@ inline constexpr std::string_view kPluginLauncher = "launcher";
 inline constexpr std::string_view kPluginWindow = "window";
 inline constexpr std::string_view kPluginFinder = "finder";
 inline constexpr std::string_view kPluginTrust = "trust";
+inline constexpr std::string_view kPluginHosts = "hosts";
 
 // A message that passed every check. `args` holds only the members the method reads, each of the
 // checked type.

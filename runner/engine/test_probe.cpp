@@ -23,6 +23,51 @@ constexpr const char* kPollingKey = "orvanes-probe-polling";  // looking every 1
 constexpr const char* kPendingKey = "orvanes-probe-pending";  // an evaluation is under way
 constexpr guint kPollMs = 100;
 
+// What the page shows, as one JSON text: title, entry-point arguments, text, and the controls a
+// test acts on. `controls` maps "#id" and "[data-open=host:port]" (and the other row attributes
+// below) to the element's box {x, y, w, h} in the view, for every element with a box inside the
+// view that is not hidden; inputs also tell `checked` (check boxes) and `disabled`. `hosts` maps
+// each fleet row's host:port to its data-state, `rollout` and `profiles` each progress row's
+// host:port to its data-result, whether the row is in view or not.
+constexpr const char* kPageScript = R"JS((() => {
+  const attrs = ['data-host', 'data-open', 'data-trust', 'data-signin', 'data-signout',
+    'data-remove', 'data-rename', 'data-rollout-host', 'data-profile-host'];
+  const controls = {};
+  const vw = window.innerWidth, vh = window.innerHeight;
+  let count = 0;
+  for (const el of document.querySelectorAll('[id],' + attrs.map((a) => '[' + a + ']').join(','))) {
+    if (count >= 2000) break;
+    const r = el.getBoundingClientRect();
+    if (r.width <= 0 || r.height <= 0 || r.right <= 0 || r.bottom <= 0 || r.left >= vw || r.top >= vh) continue;
+    const style = getComputedStyle(el);
+    if (style.visibility === 'hidden' || style.display === 'none') continue;
+    const box = { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+    if (el.disabled) box.disabled = true;
+    if (el.type === 'checkbox' || el.type === 'radio') box.checked = el.checked;
+    if (el.id) controls['#' + el.id] = box;
+    for (const a of attrs) {
+      const v = el.getAttribute(a);
+      if (v !== null) controls['[' + a + '=' + v + ']'] = box;
+    }
+    count += 1;
+  }
+  const byAttr = (key, value) => {
+    const out = {};
+    for (const el of document.querySelectorAll('[' + key + '][' + value + ']'))
+      out[el.getAttribute(key)] = el.getAttribute(value);
+    return out;
+  };
+  return JSON.stringify({
+    title: document.title,
+    args: (window.orvanesClient && window.orvanesClient.entryArguments) || null,
+    text: document.body ? document.body.innerText.slice(0, 4000) : '',
+    controls,
+    hosts: byAttr('data-host', 'data-state'),
+    rollout: byAttr('data-rollout-host', 'data-result'),
+    profiles: byAttr('data-profile-host', 'data-result'),
+  });
+})())JS";
+
 const char* probePath() {
   const char* p = g_getenv("ORVANES_DESKTOP_PROBE");
   return p && *p ? p : nullptr;
@@ -79,6 +124,18 @@ void writeProbe(GtkWidget* view, const std::string& pageJson) {
   }
   out["page"] = nlohmann::json::parse(pageJson, nullptr, false);
   if (out["page"].is_discarded()) out["page"] = nullptr;
+  // Control boxes in window coordinates: the view's place in its window added (a header bar
+  // above it, on Wayland).
+  auto& page = out["page"];
+  if (page.is_object() && page.contains("controls") && page["controls"].is_object()) {
+    int dx = 0, dy = 0;
+    if (top && top != view) gtk_widget_translate_coordinates(view, top, 0, 0, &dx, &dy);
+    for (auto& [key, box] : page["controls"].items()) {
+      if (!box.is_object() || !box["x"].is_number() || !box["y"].is_number()) continue;
+      box["x"] = box["x"].get<int>() + dx;
+      box["y"] = box["y"].get<int>() + dy;
+    }
+  }
   std::string text = out.dump(1) + "\n";
   auto* last = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kWrittenKey));
   if (last && text == last) return;
@@ -109,13 +166,8 @@ gboolean probeNow(gpointer data) {
   GtkWidget* view = GTK_WIDGET(data);
   if (g_object_get_data(G_OBJECT(view), kPendingKey)) return G_SOURCE_CONTINUE;
   g_object_set_data(G_OBJECT(view), kPendingKey, GINT_TO_POINTER(1));
-  const char* script =
-      "JSON.stringify({title: document.title, "
-      "args: (window.orvanesClient && window.orvanesClient.entryArguments) || null, "
-      "text: document.body ? document.body.innerText.slice(0, 4000) : ''})";
-  g_object_ref(view);
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr,
-                                      onEvaluated, view);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kPageScript, -1, nullptr, nullptr,
+                                      nullptr, onEvaluated, g_object_ref(view));
   return G_SOURCE_CONTINUE;
 }
 

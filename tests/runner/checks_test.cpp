@@ -1,7 +1,16 @@
 // The checks every message of the web client passes before a plugin acts on it, the address and
-// discovery texts, and the window's title-bar choice.
+// discovery texts, the remembered host list, the certificate authority the user gives and the
+// chains checked against it, and the window's title-bar choice.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include <memory>
+
+#include "engine/cert_check.h"
+#include "engine/host_list.h"
 #include "engine/message_check.h"
 #include "engine/ssdp_text.h"
 #include "window_policy.h"
@@ -20,6 +29,13 @@ TEST(MessageCheck, AcceptsEachMethodWithItsArguments) {
       R"({"plugin":"finder","method":"search","id":7})",
       R"({"plugin":"finder","method":"search","id":8,"args":{"timeoutMs":500}})",
       R"({"plugin":"trust","method":"inspect","id":9,"args":{"url":"https://srv7:40501"}})",
+      R"({"plugin":"trust","method":"forget","id":10,"args":{"url":"https://127.0.0.2:40501"}})",
+      R"({"plugin":"trust","method":"authority","id":11})",
+      R"({"plugin":"trust","method":"authority","id":12,"args":{"pem":null}})",
+      R"({"plugin":"trust","method":"authority","id":13,"args":{"pem":"-----BEGIN CERTIFICATE-----\nMII=\n-----END CERTIFICATE-----\n"}})",
+      R"({"plugin":"hosts","method":"load","id":14})",
+      R"({"plugin":"hosts","method":"save","id":15,"args":{"hosts":[]}})",
+      R"({"plugin":"hosts","method":"save","id":16,"args":{"hosts":[{"url":"https://srv7:40501","name":"Rack 3","added":true},{"url":"https://10.0.0.5:40501"}]}})",
   };
   for (const char* text : good) {
     CheckedMessage c = checkMessage(text);
@@ -106,6 +122,24 @@ TEST(MessageCheck, RefusesMalformedAndHostileMessages) {
        "fingerprint without colons"},
       {R"({"plugin":"trust","method":"accept","id":1,"args":{"url":"https://srv7","fingerprint":"ab:cd"}})",
        "short fingerprint"},
+      {R"({"plugin":"trust","method":"forget","id":1,"args":{"url":"http://srv7:40501"}})",
+       "forget of plain http"},
+      {R"({"plugin":"trust","method":"forget","id":1,"args":{}})", "forget without URL"},
+      {R"({"plugin":"trust","method":"authority","id":1,"args":{"pem":5}})", "authority a number"},
+      {R"({"plugin":"trust","method":"authority","id":1,"args":{"pem":""}})", "authority empty"},
+      {R"({"plugin":"trust","method":"authority","id":1,"args":{"pem":")" +
+           std::string(kMaxAuthorityPemBytes + 1, 'A') + "\"}}",
+       "authority larger than 64 KiB"},
+      {R"({"plugin":"trust","method":"authority","id":1,"args":{"pem":null,"url":"https://a:1"}})",
+       "authority with an extra argument"},
+      {R"({"plugin":"hosts","method":"load","id":1,"args":{"path":"/etc/passwd"}})",
+       "load with a path"},
+      {R"({"plugin":"hosts","method":"save","id":1,"args":{}})", "save without hosts"},
+      {R"({"plugin":"hosts","method":"save","id":1,"args":{"hosts":{"url":"https://a:1"}}})",
+       "save of an object"},
+      {R"({"plugin":"hosts","method":"save","id":1,"args":{"hosts":[{"url":"https://a:1","password":"x"}]}})",
+       "save of a host with a secret"},
+      {R"({"plugin":"hosts","method":"delete","id":1,"args":{}})", "unknown hosts method"},
   };
   for (const auto& c : cases) {
     CheckedMessage r = checkMessage(c.text);
@@ -120,6 +154,234 @@ TEST(MessageCheck, RefusalKeepsTheIdSoTheCallerGetsAnAnswer) {
   ASSERT_TRUE(r.id.has_value());
   EXPECT_EQ(*r.id, 42);
   EXPECT_FALSE(r.message);
+}
+
+// A list of `n` hosts 10.0.x.y:40501.
+nlohmann::json manyHosts(size_t n) {
+  nlohmann::json list = nlohmann::json::array();
+  for (size_t i = 0; i < n; ++i)
+    list.push_back({{"url", "https://10.0." + std::to_string(i / 250) + "." +
+                                std::to_string(i % 250 + 1) + ":40501"}});
+  return list;
+}
+
+TEST(HostList, ValidListsAreKept) {
+  std::string accents;
+  for (size_t i = 0; i < kMaxHostNameChars; ++i)
+    accents += "\xc3\xa9";  // 200 characters, 400 bytes
+  struct Case {
+    nlohmann::json hosts;
+    const char* why;
+  } cases[] = {
+      {nlohmann::json::array(), "empty list"},
+      {R"([{"url":"https://srv7:40501","name":"Rack 3","added":true}])"_json, "all members"},
+      {R"([{"url":"https://srv7"},{"url":"https://srv8:40501/"}])"_json,
+       "default port, trailing slash"},
+      {R"([{"url":"https://[::1]:40501","added":false}])"_json, "IPv6 address"},
+      {R"([{"url":"https://srv7:40501","name":""}])"_json, "empty name"},
+      {nlohmann::json::array({{{"url", "https://srv7:40501"}, {"name", accents}}}),
+       "name of 200 characters in more bytes"},
+      {manyHosts(kMaxHosts), "the largest list"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(checkHostList(c.hosts), "") << c.why;
+    // What is saved reads back the same.
+    HostListRead back = readHostList(hostListText(c.hosts));
+    ASSERT_TRUE(back.hosts) << c.why << ": " << back.error;
+    EXPECT_EQ(*back.hosts, c.hosts) << c.why;
+  }
+}
+
+TEST(HostList, InvalidListsAreRefusedWithTheReason) {
+  struct Case {
+    nlohmann::json hosts;
+    const char* says;
+    const char* why;
+  } cases[] = {
+      {R"({"url":"https://srv7"})"_json, "not a list", "an object"},
+      {R"(["https://srv7"])"_json, "host 1 is not an object", "a bare text"},
+      {R"([{"name":"srv7"}])"_json, "no \"url\"", "no url"},
+      {R"([{"url":7}])"_json, "no \"url\"", "url a number"},
+      {R"([{"url":"http://srv7:40501"}])"_json, "not an https address", "plain http"},
+      {R"([{"url":"https://user@srv7:40501"}])"_json, "not an https address", "user info"},
+      {R"([{"url":"https://srv7:0"}])"_json, "not an https address", "port 0"},
+      {R"([{"url":"https://srv7:40501/api/v1"}])"_json, "more than host and port", "a path"},
+      {R"([{"url":"https://srv7:40501?x=1"}])"_json, "more than host and port", "a query"},
+      {R"([{"url":"https://srv7"},{"url":"https://SRV7:40501"}])"_json,
+       "host 2 lists srv7:40501 a second time", "same host and port written otherwise"},
+      {R"([{"url":"https://srv7:40501","name":5}])"_json, "\"name\" that is not a text",
+       "name a number"},
+      {R"([{"url":"https://srv7:40501","name":"a\nb"}])"_json, "control characters",
+       "newline in the name"},
+      {R"([{"url":"https://srv7:40501","added":"yes"}])"_json, "\"added\"", "added a text"},
+      {R"([{"url":"https://srv7:40501","token":"abc"}])"_json, "unexpected member \"token\"",
+       "a member that might hold a secret"},
+      {nlohmann::json::array(
+           {{{"url", "https://srv7:40501"}, {"name", std::string(kMaxHostNameChars + 1, 'n')}}}),
+       "longer than 200 characters", "name too long"},
+      {nlohmann::json::array({{{"url", "https://" + std::string(kMaxHostUrlBytes, 'a') + ":1"}}}),
+       "longer than 300 bytes", "url too long"},
+      {manyHosts(kMaxHosts + 1), "at most 500", "too many hosts"},
+  };
+  for (const auto& c : cases) {
+    std::string why = checkHostList(c.hosts);
+    EXPECT_NE(why.find(c.says), std::string::npos) << c.why << ": " << why;
+    // The same list in the file is refused as well.
+    EXPECT_FALSE(readHostList(hostListText(c.hosts)).hosts) << c.why;
+  }
+}
+
+TEST(HostList, DamagedFilesAreNotRead) {
+  for (const char* text : {"", "{", "[]", R"({"hosts":[],"more":1})", R"({"list":[]})",
+                           R"({"hosts":[{"url":"https://a:1"}],"hosts":7})"}) {
+    HostListRead r = readHostList(text);
+    EXPECT_FALSE(r.hosts) << text;
+    EXPECT_FALSE(r.error.empty()) << text;
+  }
+  EXPECT_NE(readHostList(std::string(kMaxHostsFileBytes + 1, ' ')).error.find("larger"),
+            std::string::npos);
+}
+
+// Certificates made for the test with OpenSSL: authorities, intermediates and services.
+struct TestCert {
+  std::shared_ptr<EVP_PKEY> key;
+  std::shared_ptr<X509> cert;
+  std::string pem() const {
+    std::unique_ptr<BIO, decltype(&BIO_free)> b(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio_X509(b.get(), cert.get());
+    char* data = nullptr;
+    long len = BIO_get_mem_data(b.get(), &data);
+    return std::string(data, static_cast<size_t>(len));
+  }
+  std::string keyPem() const {
+    std::unique_ptr<BIO, decltype(&BIO_free)> b(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio_PrivateKey(b.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    long len = BIO_get_mem_data(b.get(), &data);
+    return std::string(data, static_cast<size_t>(len));
+  }
+};
+
+// What to make: Cert("srv7").names("DNS:srv7").by(root), Cert("Root").authority().valid(-1, 365).
+struct Cert {
+  explicit Cert(std::string name) : cn(std::move(name)) {}
+  Cert& authority() { return ca = true, *this; }
+  Cert& names(std::string alt) { return san = std::move(alt), *this; }
+  Cert& valid(long from, long to) { return fromDays = from, toDays = to, *this; }
+  Cert& by(const TestCert& signer) { return issuer = &signer, *this; }
+  std::string cn;
+  bool ca = false;
+  std::string san;                   // e.g. "IP:127.0.0.2"; none when empty
+  long fromDays = -1;                // validity start, days from now
+  long toDays = 30;                  // validity end, days from now
+  const TestCert* issuer = nullptr;  // self-signed when none
+};
+
+TestCert makeCert(const Cert& spec) {
+  TestCert out;
+  out.key.reset(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  out.cert.reset(X509_new(), X509_free);
+  X509* c = out.cert.get();
+  static long serial = 1;
+  X509_set_version(c, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(c), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(c), spec.fromDays * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(c), spec.toDays * 86400);
+  X509_NAME* name = X509_get_subject_name(c);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1, -1, 0);
+  const TestCert* issuer = spec.issuer ? spec.issuer : &out;
+  X509_set_issuer_name(c, X509_get_subject_name(issuer->cert.get()));
+  X509_set_pubkey(c, out.key.get());
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer->cert.get(), c, nullptr, nullptr, 0);
+  auto add = [&](int nid, const std::string& value) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    ASSERT_NE(ext, nullptr) << value;
+    X509_add_ext(c, ext, -1);
+    X509_EXTENSION_free(ext);
+  };
+  add(NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  add(NID_key_usage, spec.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+  if (!spec.ca) add(NID_ext_key_usage, "serverAuth");
+  if (!spec.san.empty()) add(NID_subject_alt_name, spec.san);
+  X509_sign(c, issuer->key.get(), EVP_sha256());
+  return out;
+}
+
+TEST(Authority, OnlyOneCertificateAuthorityIsTaken) {
+  TestCert root = makeCert(Cert("Fleet Root").authority().valid(-1, 365));
+  AuthorityCheck good = checkAuthorityPem(root.pem());
+  ASSERT_TRUE(good.info) << good.error;
+  EXPECT_EQ(good.info->subject, "CN=Fleet Root");
+  EXPECT_TRUE(isFingerprint(good.info->fingerprint));
+
+  TestCert other = makeCert(Cert("Other Root").authority());
+  TestCert leaf = makeCert(Cert("srv7").names("DNS:srv7").by(root));
+  TestCert expired = makeCert(Cert("Old Root").authority().valid(-30, -1));
+  TestCert future = makeCert(Cert("Later Root").authority().valid(2, 30));
+  struct Case {
+    std::string pem;
+    const char* says;
+    const char* why;
+  } cases[] = {
+      {"", "no certificate", "empty"},
+      {"hello", "no certificate", "not PEM"},
+      {leaf.pem(), "not a certificate authority", "a service's certificate"},
+      {root.pem() + other.pem(), "2 certificates", "two authorities"},
+      {root.pem() + root.keyPem(), "private key", "the authority with its key"},
+      {root.keyPem(), "private key", "a key alone"},
+      {expired.pem(), "has expired", "expired"},
+      {future.pem(), "not valid yet", "not valid yet"},
+      {"-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", "cannot be read",
+       "a certificate block that does not decode"},
+  };
+  for (const auto& c : cases) {
+    AuthorityCheck r = checkAuthorityPem(c.pem);
+    EXPECT_FALSE(r.info) << c.why;
+    EXPECT_NE(r.error.find(c.says), std::string::npos) << c.why << ": " << r.error;
+  }
+}
+
+TEST(Authority, ChainsAreCheckedForTheHostTheyWereReachedAt) {
+  TestCert root = makeCert(Cert("Fleet Root").authority().valid(-1, 365));
+  TestCert other = makeCert(Cert("Other Root").authority().valid(-1, 365));
+  TestCert mid = makeCert(Cert("Fleet Intermediate").authority().by(root));
+  TestCert ip2 = makeCert(Cert("svc2").names("IP:127.0.0.2").by(root));
+  TestCert named = makeCert(Cert("srv7").names("DNS:srv7.example").by(root));
+  TestCert v6 = makeCert(Cert("v6").names("IP:::1").by(root));
+  TestCert viaMid = makeCert(Cert("svc3").names("IP:127.0.0.3").by(mid));
+  TestCert self = makeCert(Cert("svc2").names("IP:127.0.0.2"));
+  TestCert foreign = makeCert(Cert("svc2").names("IP:127.0.0.2").by(other));
+  TestCert expired = makeCert(Cert("svc2").names("IP:127.0.0.2").valid(-30, -1).by(root));
+  TestCert noSan = makeCert(Cert("127.0.0.2").by(root));
+  struct Case {
+    std::vector<std::string> chain;
+    std::string authority;
+    std::string host;
+    bool ok;
+    const char* why;
+  } cases[] = {
+      {{ip2.pem()}, root.pem(), "127.0.0.2", true, "signed for the address it was reached at"},
+      {{ip2.pem()}, root.pem(), "127.0.0.3", false, "signed for another address"},
+      {{ip2.pem()}, root.pem(), "svc2", false, "a name not in the certificate"},
+      {{named.pem()}, root.pem(), "srv7.example", true, "signed for the DNS name"},
+      {{named.pem()}, root.pem(), "other.example", false, "another DNS name"},
+      {{v6.pem()}, root.pem(), "[::1]", true, "IPv6 address in brackets"},
+      {{viaMid.pem(), mid.pem()}, root.pem(), "127.0.0.3", true, "through an intermediate"},
+      {{viaMid.pem()}, root.pem(), "127.0.0.3", false, "intermediate not presented"},
+      {{viaMid.pem()}, mid.pem(), "127.0.0.3", true, "the intermediate given as the authority"},
+      {{self.pem()}, root.pem(), "127.0.0.2", false, "self-signed"},
+      {{foreign.pem()}, root.pem(), "127.0.0.2", false, "signed by another authority"},
+      {{expired.pem()}, root.pem(), "127.0.0.2", false, "expired"},
+      {{noSan.pem()}, root.pem(), "127.0.0.2", false, "address only in the common name"},
+      {{mid.pem()}, root.pem(), "127.0.0.2", false, "an authority is no service certificate"},
+      {{}, root.pem(), "127.0.0.2", false, "no certificate"},
+  };
+  for (const auto& c : cases) {
+    std::string why = verifyWithAuthority(c.chain, c.authority, c.host);
+    EXPECT_EQ(why.empty(), c.ok) << c.why << ": " << why;
+  }
 }
 
 TEST(ServiceUrl, HostAndPort) {

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The runner on a real X server (Xvfb) under a real window manager (openbox) with its own session
-# bus: the window's title, minimum and default size, a second start raising the first window,
-# and the entry-point arguments reaching the client in order. Saves a screen shot of the window.
-# Exits 77 (skipped) only when no X server can be started here.
+# bus and secret service (gnome-keyring with a keyring of the test's own): the window's title,
+# minimum and default size, a second start raising the first window, the entry-point arguments
+# reaching the client in order, a service's certificate accepted and pinned in the secret service,
+# and a service found by the SSDP search. Saves a screen shot of the window. Exits 77 (skipped)
+# only when no X server can be started here.
 set -uo pipefail
 EXE=${ORVANES_DESKTOP_EXE:?}
 OUT=${ORVANES_TEST_OUT:?}
 mkdir -p "$OUT"
 
 if [ "${1:-}" != --inner ]; then
-  for t in Xvfb openbox dbus-run-session xprop xdotool python3; do
+  for t in Xvfb openbox dbus-run-session dbus-send xprop xdotool python3 gnome-keyring-daemon secret-tool; do
     command -v "$t" >/dev/null || { echo "SKIP: $t is not installed; no X display can be started"; exit 77; }
   done
   WORK=$(mktemp -d "$OUT/x11-XXXXXX")
@@ -32,7 +34,8 @@ if [ "${1:-}" != --inner ]; then
     echo "SKIP: Xvfb did not start:"; cat "$WORK/xvfb.log"; exit 77
   fi
   export DISPLAY=":$(head -n1 "$WORK/display")"
-  export WORK HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" XDG_CONFIG_HOME="$WORK/home/.config"
+  export WORK HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" XDG_CONFIG_HOME="$WORK/home/.config" \
+    XDG_DATA_HOME="$WORK/home/.local/share" XDG_CACHE_HOME="$WORK/home/.cache"
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   unset WAYLAND_DISPLAY
   dbus-run-session -- "$0" --inner
@@ -59,6 +62,19 @@ trap finish EXIT
 openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+
+# The secret service of this session: a login keyring in the test's HOME, made and unlocked with a
+# password of this run, so that storing a secret asks no one (a keyring started on demand by the
+# bus would prompt for a new keyring's password).
+printf '%s' "keyring-$$-$RANDOM" >"$WORK/keyring-pw"
+gnome-keyring-daemon --foreground --unlock --components=secrets <"$WORK/keyring-pw" >"$WORK/keyring.log" 2>&1 &
+PIDS+=($!)
+secrets_up() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+}
+for _ in $(seq 100); do secrets_up && break; sleep 0.1; done
+check "secret service of the test's own keyring is on the session bus" secrets_up
 
 # A TLS server with a self-signed certificate stands for a service met for the first time.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost \
@@ -157,19 +173,25 @@ C=$!
 PIDS+=($C)
 W=
 for _ in $(seq 300); do W=$(windows | head -n1); [ -n "$W" ] && break; sleep 0.1; done
-# The certificate's page is laid out (its button where the click goes) once its text shows.
+# The certificate's page is laid out once its text shows; the click goes to the accept button's
+# center as the runner's probe reports it.
 check "certificate shown before accepting" "$PROBE_WAIT" --pid "$C" "$WORK/probe2.json" "New service certificate"
-xdotool mousemove --window "$W" 383 279 click 1
-echo "after accepting:"
+at=$("$PROBE_WAIT" --pid "$C" --center '#trust-accept' "$WORK/probe2.json")
+echo "accept button at: $at"
+# shellcheck disable=SC2086
+xdotool mousemove --window "$W" $at click 1
 "$PROBE_WAIT" --pid "$C" "$WORK/probe2.json" "Sign in to" "not JSON"
 check "accepted certificate lets the client reach the service" python3 - "$WORK/probe2.json" <<'PY'
 import json, sys
 text = json.load(open(sys.argv[1]))["page"]["text"]
 sys.exit(0 if "Sign in to" in text and "not JSON" in text and "cannot be reached" not in text else 1)
 PY
+pinned=$(secret-tool lookup service "127.0.0.1:$TLS_PORT" kind pin 2>/dev/null)
+check "the accepted certificate is pinned in the secret service ($pinned)" test "$pinned" = "$FP"
 
 # The search for services: a responder on a private SSDP port answers like a service bound to
-# every address; the client lists it by its host-name header, at the address it answered from.
+# every address; the fleet page (the first page without a service argument) lists it with its
+# host-name header, in a row for the address it answered from.
 kill "${PIDS[-1]}" 2>/dev/null
 wait "${PIDS[-1]}" 2>/dev/null
 SSDP_PORT=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("0.0.0.0",0)); print(s.getsockname()[1])')
@@ -199,7 +221,10 @@ PIDS+=($D)
 "$PROBE_WAIT" --pid "$D" "$WORK/probe3.json" "responder-host"
 check "service found by the SSDP search is listed by its host name" python3 - "$WORK/probe3.json" <<'PY'
 import json, re, sys
-text = json.load(open(sys.argv[1]))["page"]["text"]
-sys.exit(0 if re.search(r"responder-host https://(?!0\.0\.0\.0)[0-9.]+:40777", text) else 1)
+page = json.load(open(sys.argv[1]))["page"]
+rows = [k for k in page.get("hosts") or {} if k.endswith(":40777")]
+print("rows: %s" % rows)
+sys.exit(0 if "responder-host" in page["text"] and len(rows) == 1
+         and re.fullmatch(r"(?!0\.0\.0\.0)[0-9.]+:40777", rows[0]) else 1)
 PY
 exit $fail

@@ -72,6 +72,10 @@ bool unavailable(const secrets::Done& done) {
 
 namespace secrets {
 
+bool reachable() {
+  return secretServiceReachable();
+}
+
 void lookup(const std::string& service, const std::string& kind, Done done) {
   if (unavailable(done)) return;
   secret_password_lookup(

@@ -2,7 +2,9 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <vector>
 
+#include "engine/cert_check.h"
 #include "engine/plugins/plugins.h"
 
 namespace orv::engine {
@@ -10,6 +12,8 @@ namespace orv::engine {
 namespace {
 
 constexpr const char* kPinKind = "pin";
+// The certificate authority the user gave (not secret), in the runner's configuration folder.
+constexpr const char* kAuthorityFile = "authority.pem";
 
 // Certificates accepted in this run, by service: used when the secret service is unavailable.
 std::map<std::string, std::string>& sessionPins() {
@@ -29,6 +33,39 @@ std::string fingerprintOf(GTlsCertificate* cert) {
   g_checksum_free(sum);
   g_byte_array_unref(der);
   return formatFingerprint(digest, len);
+}
+
+// The PEM texts of the chain the service presented, its own certificate first.
+std::vector<std::string> chainOf(GTlsCertificate* cert) {
+  std::vector<std::string> out;
+  for (GTlsCertificate* c = cert; c && out.size() < 16; c = g_tls_certificate_get_issuer(c)) {
+    g_autofree char* pem = nullptr;
+    g_object_get(c, "certificate-pem", &pem, nullptr);
+    if (!pem) break;
+    out.emplace_back(pem);
+  }
+  return out;
+}
+
+// The authority set by the user, checked again as it is read; absent when none is set, `error`
+// when the kept file cannot be used.
+struct Authority {
+  std::string pem;
+  AuthorityInfo info;
+};
+std::optional<Authority> currentAuthority(std::string& error) {
+  config::ReadResult file = config::read(kAuthorityFile, kMaxAuthorityPemBytes);
+  if (!file.exists) return std::nullopt;
+  if (!file.error.empty()) {
+    error = file.error;
+    return std::nullopt;
+  }
+  AuthorityCheck check = checkAuthorityPem(file.text);
+  if (!check.info) {
+    error = check.error;
+    return std::nullopt;
+  }
+  return Authority{std::move(file.text), *check.info};
 }
 
 using CertDone = std::function<void(GTlsCertificate* cert, std::string error)>;
@@ -93,8 +130,10 @@ void allowForHost(GtkWidget* view, GTlsCertificate* cert, const ServiceAddress& 
       webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), cert, host.c_str());
 }
 
-// inspect: {state: "pinned" | "new" | "changed", fingerprint, pinned?}. A pinned certificate that
-// the service still presents is allowed for that host from now on.
+// inspect: {state: "pinned" | "authority" | "new" | "changed", fingerprint, service, pinned?,
+// authority?}. A pinned certificate that the service still presents, or one that the user's
+// certificate authority signed for this host, is allowed for that host from now on. A pin decides
+// before the authority: a pinned host presenting another certificate is refused as "changed".
 void inspect(GtkWidget* view, const ServiceAddress& addr, Reply reply) {
   fetchCertificate(addr, [view, addr, reply](GTlsCertificate* cert, std::string error) {
     if (!cert) {
@@ -102,27 +141,44 @@ void inspect(GtkWidget* view, const ServiceAddress& addr, Reply reply) {
       return;
     }
     std::string fp = fingerprintOf(cert);
+    std::vector<std::string> chain = chainOf(cert);
     g_object_ref(cert);
-    secrets::lookup(
-        addr.key(), kPinKind,
-        [view, addr, reply, fp, cert](bool ok, std::optional<std::string> pinned, std::string) {
-          if (!ok || !pinned) {
-            auto it = sessionPins().find(addr.key());
-            if (it != sessionPins().end()) pinned = it->second;
-          }
-          nlohmann::json out = {{"fingerprint", fp}, {"service", addr.key()}};
-          if (!pinned) {
-            out["state"] = "new";
-          } else if (*pinned == fp) {
-            out["state"] = "pinned";
-            allowForHost(view, cert, addr);
-          } else {
-            out["state"] = "changed";
-            out["pinned"] = *pinned;
-          }
-          g_object_unref(cert);
-          reply(true, out);
-        });
+    secrets::lookup(addr.key(), kPinKind,
+                    [view, addr, reply, fp, cert, chain](bool ok, std::optional<std::string> pinned,
+                                                         std::string) {
+                      if (!ok || !pinned) {
+                        auto it = sessionPins().find(addr.key());
+                        if (it != sessionPins().end()) pinned = it->second;
+                      }
+                      nlohmann::json out = {{"fingerprint", fp}, {"service", addr.key()}};
+                      if (pinned && *pinned == fp) {
+                        out["state"] = "pinned";
+                        allowForHost(view, cert, addr);
+                      } else if (pinned) {
+                        out["state"] = "changed";
+                        out["pinned"] = *pinned;
+                      } else {
+                        out["state"] = "new";
+                        std::string authorityError;
+                        auto authority = currentAuthority(authorityError);
+                        if (authority) {
+                          std::string why = verifyWithAuthority(chain, authority->pem, addr.host);
+                          if (why.empty()) {
+                            out["state"] = "authority";
+                            out["authority"] = authority->info.subject;
+                            allowForHost(view, cert, addr);
+                          } else {
+                            // Shown beside the fingerprint: why the authority did not vouch for it.
+                            out["authorityRefused"] = why;
+                          }
+                        } else if (!authorityError.empty()) {
+                          out["authorityRefused"] =
+                              "the certificate authority cannot be used: " + authorityError;
+                        }
+                      }
+                      g_object_unref(cert);
+                      reply(true, out);
+                    });
   });
 }
 
@@ -151,11 +207,73 @@ void accept(GtkWidget* view, const ServiceAddress& addr, const std::string& fing
       });
 }
 
+// forget: the pin of the service is dropped (the user removed the host, or is about to trust
+// the certificate it presents now). Certificates WebKit was told to allow in this run stay
+// allowed until the runner ends.
+void forget(const ServiceAddress& addr, Reply reply) {
+  sessionPins().erase(addr.key());
+  if (!secrets::reachable()) {
+    reply(true, true);
+    return;
+  }
+  secrets::clear(
+      addr.key(), kPinKind, [reply, addr](bool ok, std::optional<std::string>, std::string error) {
+        if (ok)
+          reply(true, true);
+        else
+          reply(false,
+                "The pinned certificate of " + addr.key() + " could not be forgotten: " + error);
+      });
+}
+
+nlohmann::json authorityJson(const AuthorityInfo& info) {
+  return {{"subject", info.subject}, {"fingerprint", info.fingerprint}};
+}
+
+// authority: without "pem" the authority now set (or null); a PEM text sets it, null removes it.
+void authority(const PluginMessage& msg, Reply reply) {
+  auto pem = msg.args.find("pem");
+  if (pem == msg.args.end()) {
+    std::string error;
+    auto current = currentAuthority(error);
+    if (!error.empty())
+      reply(false, "The certificate authority kept in " + config::path(kAuthorityFile) +
+                       " cannot be used: " + error);
+    else
+      reply(true, current ? authorityJson(current->info) : nlohmann::json(nullptr));
+    return;
+  }
+  if (pem->is_null()) {
+    std::string error = config::remove(kAuthorityFile);
+    if (error.empty())
+      reply(true, nullptr);
+    else
+      reply(false, "The certificate authority could not be removed: " + error);
+    return;
+  }
+  const auto& text = pem->get_ref<const std::string&>();
+  AuthorityCheck check = checkAuthorityPem(text);
+  if (!check.info) {
+    reply(false, check.error);
+    return;
+  }
+  std::string error = config::write(kAuthorityFile, text);
+  if (!error.empty()) {
+    reply(false, "The certificate authority could not be saved: " + error);
+    return;
+  }
+  reply(true, authorityJson(*check.info));
+}
+
 }  // namespace
 
 void trustPluginRegister(PluginRegistrar& registrar) {
   GtkWidget* view = registrar.view();
   registrar.setHandler([view](const PluginMessage& msg, Reply reply) {
+    if (msg.method == "authority") {
+      authority(msg, std::move(reply));
+      return;
+    }
     auto addr = parseServiceUrl(msg.args["url"].get<std::string>());
     if (!addr) {
       reply(false, "Refused: not an https service address");
@@ -163,6 +281,8 @@ void trustPluginRegister(PluginRegistrar& registrar) {
     }
     if (msg.method == "inspect")
       inspect(view, *addr, std::move(reply));
+    else if (msg.method == "forget")
+      forget(*addr, std::move(reply));
     else
       accept(view, *addr, msg.args["fingerprint"], std::move(reply));
   });

@@ -236,7 +236,7 @@ try {
   const differs = await page.$$eval('tr[data-fw-host][data-fw-differs="true"]', (els) => els.map((e) => e.dataset.fwHost));
   check('versions by model: the host with an older firmware is marked', differs.includes(C.key) && !differs.includes(A.key), JSON.stringify(differs));
   await page.selectOption('#rollout-model', MODEL);
-  const image = Buffer.concat([Buffer.from('PELKFW:4.3.1\n'), Buffer.alloc(256 * 1024, 0x5a)]);
+  const image = Buffer.concat([Buffer.from('PELKFW:4.3.1\n'), Buffer.alloc(4 * 1024 * 1024, 0x5a)]);
   await page.setInputFiles('#rollout-file', { name: 'fc3202-4.3.1.bin', mimeType: 'application/octet-stream', buffer: image });
   const uploads = [];
   page.on('request', (r) => {
@@ -271,8 +271,18 @@ try {
   // A tuning profile for all three.
   await page.click('#fleet-tab-profiles');
   await page.waitForSelector('#profile-name', WAIT);
+  await page.selectOption('#profile-name', 'tarvikHighIops');
+  // Stopped while the first host is under way: the others are not started.
+  await page.click('#profile-start');
+  await page.click('#profile-stop');
+  await page.waitForFunction(() => document.querySelectorAll('[data-profile-host]').length === 3 && !document.querySelector('[data-profile-host][data-result="running"],[data-profile-host][data-result="pending"]'), null, { timeout: 60000 });
+  const r0 = await results('data-profile-host');
+  check('profile rollout stopped between hosts: the first applied, the others not started',
+    r0[A.key] === 'applied' && r0[B.key] === 'stopped' && r0[C.key] === 'stopped', JSON.stringify(r0));
+  check('through the API: the hosts after the stop keep their profile', (await systemOf(B)).ProfileMgt.SavedProfile === undefined);
   await page.selectOption('#profile-name', 'tarvikLowLatency');
   await page.click('#profile-start');
+  await page.waitForSelector('[data-profile-host][data-result="running"]', { timeout: 10000 }).catch(() => {});
   await page.waitForFunction(() => document.querySelectorAll('[data-profile-host]').length === 3 && !document.querySelector('[data-profile-host][data-result="running"],[data-profile-host][data-result="pending"]'), null, { timeout: 60000 });
   const r3 = await results('data-profile-host');
   check('profile rollout: applied on each host, result per host', [A, B, C].every((s) => r3[s.key] === 'applied'), JSON.stringify(r3));

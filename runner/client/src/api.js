@@ -253,7 +253,7 @@ export class Api {
   async upload(path, form, onProgress, { ifMatch } = {}) {
     await this._fresh();
     const sent = this.token;
-    let r = await this._xhrPost(path, form, onProgress, ifMatch);
+    let r = await this._xhrPost(path, form, onProgress, ifMatch).catch((e) => this._refusalOf(path, form, ifMatch, e));
     if (r.status === 401) {
       const err = await errorFrom(r.clone());
       if (err.code !== 'invalid_token') throw err;
@@ -267,6 +267,20 @@ export class Api {
     } catch {
       throw new ApiError('The service sent an answer that is not JSON.', r.status);
     }
+  }
+
+  // A service that refuses an upload from its headers (role, entity tag, size) answers before it
+  // has read the image and may close the connection while the image is still being sent; the
+  // browser then reports only a failed request. The same request without the image gets that
+  // answer whole: a refusal is answered with the service's own message, anything else keeps the
+  // failure of the upload (the request without an image writes nothing).
+  async _refusalOf(path, form, ifMatch, failure) {
+    if (!(form instanceof FormData) || !form.has('FileData') || !form.has('JsonData')) throw failure;
+    const probe = new FormData();
+    probe.append('JsonData', form.get('JsonData'), 'JsonData.json');
+    const r = await this._xhrPost(path, probe, null, ifMatch).catch(() => null);
+    if (r && [401, 403, 412, 413].includes(r.status)) return r;
+    throw failure;
   }
 
   _xhrPost(path, form, onProgress, ifMatch) {

@@ -239,6 +239,7 @@ export class FleetStore {
     this.changed();
     await this.save();
     await credentials.clear(key, 'login');
+    await credentials.clear(key, 'registration');
     if (inRunner) await call('trust', 'forget', { url: h.url }).catch(() => {});
   }
 

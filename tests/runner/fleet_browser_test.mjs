@@ -294,7 +294,7 @@ try {
 
   // ---- a stand-in runner engine -------------------------------------------------------------
   // The runner's plugins as the page sees them; the search is a real SSDP search of the services.
-  const engine = { pins: {}, secrets: {}, saved: null, calls: [], list: [] };
+  const engine = { pins: {}, secrets: {}, saved: null, calls: [], list: [], authority: null };
   const changedKey = B.key;
   engine.pins[changedKey] = 'AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99';
   const keyOfUrl = (u) => new URL(u).host;
@@ -312,6 +312,7 @@ try {
       const key = args.url && keyOfUrl(args.url);
       if (method === 'inspect') {
         const pinned = engine.pins[key];
+        if (!pinned && engine.authority) return JSON.stringify({ state: 'authority', fingerprint: cert.fingerprint, service: key, authority: engine.authority.subject });
         if (!pinned) return JSON.stringify({ state: 'new', fingerprint: cert.fingerprint, service: key });
         if (pinned !== cert.fingerprint) return JSON.stringify({ state: 'changed', fingerprint: cert.fingerprint, pinned, service: key });
         return JSON.stringify({ state: 'pinned', fingerprint: cert.fingerprint, service: key });
@@ -324,7 +325,10 @@ try {
         delete engine.pins[key];
         return 'true';
       }
-      if (method === 'authority') return 'null';
+      if (method === 'authority') {
+        if ('pem' in args) engine.authority = args.pem ? { subject: 'CN=Fleet Test CA', fingerprint: cert.fingerprint, pem: args.pem } : null;
+        return JSON.stringify(engine.authority ? { subject: engine.authority.subject, fingerprint: engine.authority.fingerprint } : null);
+      }
     }
     if (plugin === 'credentials') {
       const k = `${args.service}|${args.kind}`;
@@ -406,6 +410,18 @@ try {
   check('runner: the host list is saved through the engine, without secrets',
     Array.isArray(engine.saved) && engine.saved.some((e) => e.name === 'backup') && !JSON.stringify(engine.saved).includes(password) &&
     engine.saved.every((e) => Object.keys(e).every((k) => ['url', 'name', 'added'].includes(k))), JSON.stringify(engine.saved));
+  // A certificate authority from a PEM file: a host it vouches for is read without a pin.
+  delete engine.pins[C.key];
+  await runner.click('#fleet-ca summary');
+  await runner.setInputFiles('#fleet-ca-file', { name: 'ca.pem', mimeType: 'application/x-pem-file', buffer: cert.pem });
+  await runner.waitForSelector('#fleet-ca-subject', WAIT);
+  check('runner: the authority is handed to the engine as PEM text and shown', engine.authority && engine.authority.pem === cert.pem.toString() &&
+    (await runner.textContent('#fleet-ca-subject')) === 'CN=Fleet Test CA');
+  await runner.waitForSelector(`tr[data-host="${C.key}"][data-state="ok"] >> text=vouched for by your authority`, WAIT);
+  check('runner: a host whose certificate the authority signed is trusted without asking', (await rowState(C.key)) === 'ok');
+  await runner.click('#fleet-ca-remove');
+  await kit.until(() => engine.authority === null);
+  check('runner: the authority can be removed', engine.authority === null);
   check('no script errors on any page', pageErrors.length === 0, JSON.stringify(pageErrors));
   console.log(`axe-core: ${Object.entries(axeTally).map(([k, n]) => `${n} ${k}`).join(', ')}`);
 } catch (e) {

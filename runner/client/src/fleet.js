@@ -173,7 +173,7 @@ function AuthorityControl({ store }) {
       const r = await call('trust', 'authority', { pem });
       setCa(r || null);
       setMsg({ kind: 'ok', text: pem ? 'Certificates this authority signed are trusted now for the hosts they name.' : 'The authority is removed; hosts it vouched for need their own trust now.' });
-      store.readAll();
+      store.readAll({ fresh: true });
     } catch (e) {
       setMsg({ kind: 'error', text: errorText(e) });
     }

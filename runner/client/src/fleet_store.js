@@ -267,17 +267,22 @@ export class FleetStore {
     return keys;
   }
 
-  readAll() {
-    return Promise.all(this.list().map((h) => this.readOne(h.key)));
+  readAll({ fresh = false } = {}) {
+    return Promise.all(this.list().map((h) => this.readOne(h.key, { fresh })));
   }
 
-  // One host's reading, in the queue of hosts; a reading already under way is not doubled.
-  readOne(key) {
+  // One host's reading, in the queue of hosts; a reading already under way is not doubled, unless
+  // `fresh` asks for one that starts after a change (a sign-in, a trusted certificate): then the
+  // reading under way is given up and its result dropped.
+  readOne(key, { fresh = false } = {}) {
     const h = this.hosts.get(key);
     if (!h) return Promise.resolve();
-    if (h.pending) return h.pending;
+    if (h.pending && !fresh) return h.pending;
+    if (h.pending && h.reading) h.reading.abort();
+    const gen = (h.gen = (h.gen || 0) + 1);
+    const current = () => h.gen === gen && this.hosts.has(key);
     h.pending = this.run(async () => {
-      if (!this.hosts.has(key)) return;
+      if (!current()) return;
       const ctl = new AbortController();
       h.reading = ctl;
       h.busy = true;
@@ -293,11 +298,12 @@ export class FleetStore {
         status = await this.readHost(h, ctl.signal);
       } catch (e) {
         if (timedOut) status = { state: 'unreachable', reason: `No answer within ${HOST_TIME_LIMIT_MS / 1000} s.` };
-        else if (isAbort(e)) status = h.status;
+        else if (isAbort(e)) status = null;
         else status = { state: 'unreachable', reason: errorText(e) };
       } finally {
         clearTimeout(timer);
       }
+      if (!current()) return;
       h.reading = null;
       h.busy = false;
       h.pending = null;
@@ -388,7 +394,7 @@ export class FleetStore {
         }),
       ),
     );
-    for (const r of results) if (r.ok) this.readOne(r.key);
+    for (const r of results) if (r.ok) this.readOne(r.key, { fresh: true });
     return results;
   }
 
@@ -397,6 +403,10 @@ export class FleetStore {
     if (!h) return;
     await credentials.clear(key, 'login');
     if (h.api) h.api.signOut();
+    if (h.reading) h.reading.abort();
+    h.gen = (h.gen || 0) + 1; // a reading under way no longer counts
+    h.pending = null;
+    h.busy = false;
     h.status = { ...(h.status || {}), state: 'signin', reason: 'Signed out.', summary: null, system: null, funcs: null };
     this.changed();
   }
@@ -417,6 +427,6 @@ export class FleetStore {
       }
     }
     await call('trust', 'accept', { url: h.url, fingerprint: seen });
-    await this.readOne(key);
+    await this.readOne(key, { fresh: true });
   }
 }

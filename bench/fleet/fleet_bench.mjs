@@ -79,4 +79,5 @@ try {
   for (const s of services) await s.stop();
   if (hole) await hole.close();
   fs.rmSync(work, { recursive: true, force: true });
+  if (!fs.readdirSync(OUT).length) fs.rmdirSync(OUT);
 }

@@ -288,7 +288,8 @@ try {
   check('profile rollout: applied on each host, result per host', [A, B, C].every((s) => r3[s.key] === 'applied'), JSON.stringify(r3));
   const saved = await Promise.all([A, B, C].map(async (s) => (await systemOf(s)).ProfileMgt.SavedProfile));
   check('through the API: each host saved the profile', saved.every((p) => p === 'tarvikLowLatency'), JSON.stringify(saved));
-  check('profile rollout: the warnings of a host shown with its result', /warning/.test(await page.textContent(`[data-profile-host="${A.key}"]`)));
+  const aProfile = await page.textContent(`[data-profile-host="${A.key}"]`);
+  check('profile rollout: the warnings of a host shown with its result', /1 warning/.test(aProfile) && /tuned-adm/.test(aProfile), aProfile);
   await shoot('fleet-profiles');
   await page.click('#fleet-tab-hosts');
 

@@ -346,6 +346,7 @@ function ResultRows({ rows, attr, order, names = {} }) {
         ${!(r.result === 'failed' && r.entries && r.entries.length) && html`<span class="rollout-note">${r.note || ''}</span>`}</div>
       ${r.result === 'running' && r.total > 0 && html`<${Progress} value=${(100 * (r.done + (r.sent || 0) / 100)) / r.total} label=${`Progress on ${key}`} />`}
       ${r.result === 'failed' && r.entries && r.entries.length > 0 && html`<${StatusList} entries=${r.entries} />`}
+      ${r.result === 'applied' && r.entries && html`<${StatusList} entries=${r.entries.filter((e) => (e.Severity || '').toLowerCase() !== 'info')} />`}
     </li>`;
   })}</ul>`;
 }

@@ -9,7 +9,7 @@ constexpr const char* kHostsFile = "hosts.json";
 
 // load: {hosts: [...]}; none kept yet is an empty list. A file that cannot be used is renamed
 // aside (nothing is lost) and the list starts empty, with a warning that says where it went.
-void load(Reply reply) {
+void load(const Reply& reply) {
   config::ReadResult file = config::read(kHostsFile, kMaxHostsFileBytes);
   if (!file.exists) {
     reply(true, {{"hosts", nlohmann::json::array()}});
@@ -33,7 +33,7 @@ void load(Reply reply) {
 }
 
 // save: the list was checked with the message; it replaces the file atomically.
-void save(const nlohmann::json& hosts, Reply reply) {
+void save(const nlohmann::json& hosts, const Reply& reply) {
   std::string error = config::write(kHostsFile, hostListText(hosts));
   if (error.empty())
     reply(true, true);
@@ -46,9 +46,9 @@ void save(const nlohmann::json& hosts, Reply reply) {
 void hostsPluginRegister(PluginRegistrar& registrar) {
   registrar.setHandler([](const PluginMessage& msg, Reply reply) {
     if (msg.method == "load")
-      load(std::move(reply));
+      load(reply);
     else
-      save(msg.args["hosts"], std::move(reply));
+      save(msg.args["hosts"], reply);
   });
 }
 

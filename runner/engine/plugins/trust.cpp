@@ -210,14 +210,15 @@ void accept(GtkWidget* view, const ServiceAddress& addr, const std::string& fing
 // forget: the pin of the service is dropped (the user removed the host, or is about to trust
 // the certificate it presents now). Certificates WebKit was told to allow in this run stay
 // allowed until the runner ends.
-void forget(const ServiceAddress& addr, Reply reply) {
+void forget(const ServiceAddress& addr, const Reply& reply) {
   sessionPins().erase(addr.key());
   if (!secrets::reachable()) {
     reply(true, true);
     return;
   }
   secrets::clear(
-      addr.key(), kPinKind, [reply, addr](bool ok, std::optional<std::string>, std::string error) {
+      addr.key(), kPinKind,
+      [reply, addr](bool ok, const std::optional<std::string>&, const std::string& error) {
         if (ok)
           reply(true, true);
         else
@@ -231,7 +232,7 @@ nlohmann::json authorityJson(const AuthorityInfo& info) {
 }
 
 // authority: without "pem" the authority now set (or null); a PEM text sets it, null removes it.
-void authority(const PluginMessage& msg, Reply reply) {
+void authority(const PluginMessage& msg, const Reply& reply) {
   auto pem = msg.args.find("pem");
   if (pem == msg.args.end()) {
     std::string error;
@@ -271,7 +272,7 @@ void trustPluginRegister(PluginRegistrar& registrar) {
   GtkWidget* view = registrar.view();
   registrar.setHandler([view](const PluginMessage& msg, Reply reply) {
     if (msg.method == "authority") {
-      authority(msg, std::move(reply));
+      authority(msg, reply);
       return;
     }
     auto addr = parseServiceUrl(msg.args["url"].get<std::string>());
@@ -282,7 +283,7 @@ void trustPluginRegister(PluginRegistrar& registrar) {
     if (msg.method == "inspect")
       inspect(view, *addr, std::move(reply));
     else if (msg.method == "forget")
-      forget(*addr, std::move(reply));
+      forget(*addr, reply);
     else
       accept(view, *addr, msg.args["fingerprint"], std::move(reply));
   });

@@ -250,6 +250,10 @@ try {
     r1[A.key] === 'updated' && r1[B.key] === 'failed' && r1[C.key] === 'stopped', JSON.stringify(r1));
   const summary = await page.textContent('#rollout-summary');
   check("rollout: the failure names the host and gives the service's message", summary.includes(B.key) && /Administrator role/.test(summary), summary.slice(0, 400));
+  await page.waitForFunction((k) => [...document.querySelectorAll(`tr[data-fw-host="${k}"]`)].some((e) => e.textContent.includes('after a reboot')), A.key, WAIT);
+  const fwAfter = await page.$$eval(`tr[data-fw-host]`, (els) => els.filter((e) => e.textContent.includes('0123')).map((e) => [e.dataset.fwHost, e.dataset.fwDiffers, e.textContent.includes('after a reboot')]));
+  check('versions by model: the newest is the image in flash, the hosts without it marked', JSON.stringify(fwAfter.sort()) ===
+    JSON.stringify([[A.key, 'false', true], [B.key, 'true', false], [C.key, 'true', false]].sort()), JSON.stringify(fwAfter));
   check('rollout: a reboot is needed on the updated host', /Yes/.test(await page.textContent(`#rollout-summary tr[data-summary-host="${A.key}"]`)));
   check('through the API: the first host holds the new image, the second and third do not',
     (await fcOf(A)).FlashVersion === '4.3.1' && (await fcOf(B)).FlashVersion === '4.2.7' && (await fcOf(C)).FlashVersion === '4.1.0');

@@ -305,7 +305,7 @@ function modelsOf(store) {
     }
   }
   for (const m of Object.values(models)) {
-    m.newest = m.rows.map((r) => r.f.FwVersion).filter(Boolean).sort(compareVersions).pop() || '';
+    m.newest = m.rows.flatMap((r) => [r.f.FwVersion, r.f.FlashVersion]).filter(Boolean).sort(compareVersions).pop() || '';
     m.hosts = [...new Set(m.rows.map((r) => r.h.key))];
   }
   return Object.values(models).sort((a, b) => a.name.localeCompare(b.name));
@@ -314,19 +314,25 @@ function modelsOf(store) {
 function VersionsTable({ m }) {
   const id = 'fw-model-' + m.name.replace(/[^A-Za-z0-9]+/g, '-');
   return html`<table class="grid fw-versions" aria-labelledby=${id}>
-    <caption id=${id}>${m.name} <span class="muted">(newest running: ${m.newest || '—'})</span></caption>
+    <caption id=${id}>${m.name} <span class="muted">(newest: ${m.newest || '—'})</span></caption>
     <thead><tr><th scope="col">Host</th><th scope="col">Adapter</th><th scope="col">Running</th><th scope="col">In flash</th><th scope="col">Compared with the newest</th></tr></thead>
     <tbody>${m.rows.map(({ h, f }) => {
-      const differs = m.newest && f.FwVersion !== m.newest;
-      const pending = f.FlashVersion && f.FlashVersion !== f.FwVersion;
+      // Newest: running it; after a reboot: holding it in flash; else it differs.
+      const pending = f.FwVersion !== m.newest && f.FlashVersion === m.newest;
+      const differs = Boolean(m.newest) && f.FwVersion !== m.newest && !pending;
       return html`<tr data-fw-host=${h.key} data-fw-differs=${differs ? 'true' : 'false'}>
         <th scope="row">${displayName(h)}</th><td>${f.Id}</td><td>${f.FwVersion || '—'}</td><td>${f.FlashVersion || '—'}</td>
-        <td>${differs ? html`<${Badge} kind="warn">Differs from ${m.newest}<//>` : html`<${Badge} kind="ok">Newest<//>`}${pending ? html` <${Badge} kind="warn">${f.FlashVersion} after a reboot<//>` : ''}</td>
+        <td>${differs ? html`<${Badge} kind="warn">Differs from ${m.newest}<//>` : pending ? html`<${Badge} kind="warn">Newest after a reboot<//>` : html`<${Badge} kind="ok">Newest<//>`}</td>
       </tr>`;
     })}</tbody>
   </table>`;
 }
 
+const hostText = (store, key) => {
+  const h = store.hosts.get(key);
+  const name = h ? displayName(h) : key;
+  return name === key ? key : `${name} (${key})`;
+};
 const namesOf = (store) => Object.fromEntries(store.list().map((h) => [h.key, displayName(h) !== h.key ? displayName(h) : '']));
 
 function HostPicks({ hosts, picked, setPicked, name }) {
@@ -421,7 +427,7 @@ function FirmwarePanel({ store }) {
     </div>`}
     ${run && !run.running && order.length > 0 && html`<div class="panel" id="rollout-summary">
       <h3>Summary</h3>
-      ${run.failedAt && html`<${Message}>The rollout stopped at ${run.failedAt}: ${rows[run.failedAt] && rows[run.failedAt].message}<//>`}
+      ${run.failedAt && html`<${Message}>The rollout stopped at ${hostText(store, run.failedAt)}: ${rows[run.failedAt] && rows[run.failedAt].message}<//>`}
       ${run.stoppedAt && html`<${Message} kind="info">Stopped before ${run.stoppedAt}, as asked.<//>`}
       ${run.version && html`<p>Image version: <b>${run.version}</b>${run.known ? ' (known from an earlier write of this image)' : ''}.</p>`}
       <table class="grid"><thead><tr><th scope="col">Host</th><th scope="col">Result</th><th scope="col">Updated</th><th scope="col">Skipped</th><th scope="col">Reboot needed</th></tr></thead>
@@ -490,7 +496,7 @@ function ProfilesPanel({ store }) {
       <${Message}>${error}<//>
     </form>
     ${order.length > 0 && html`<div class="panel" id="profile-results">
-      ${run && !run.running && run.failedAt && html`<${Message}>Stopped at ${run.failedAt}: ${rows[run.failedAt] && rows[run.failedAt].note}<//>`}
+      ${run && !run.running && run.failedAt && html`<${Message}>Stopped at ${hostText(store, run.failedAt)}: ${rows[run.failedAt] && rows[run.failedAt].note}<//>`}
       <${ResultRows} rows=${rows} attr="data-profile-host" order=${order} names=${namesOf(store)} />
     </div>`}
   </div>`;

@@ -60,7 +60,7 @@ constexpr const char* kPageScript = R"JS((() => {
   return JSON.stringify({
     title: document.title,
     args: (window.orvanesClient && window.orvanesClient.entryArguments) || null,
-    text: document.body ? document.body.innerText.slice(0, 4000) : '',
+    text: document.body ? document.body.innerText.slice(0, 16000) : '',
     controls,
     hosts: byAttr('data-host', 'data-state'),
     rollout: byAttr('data-rollout-host', 'data-result'),

@@ -40,6 +40,8 @@ if [ "${1:-}" != --inner ]; then
     rm -rf "$WORK"
   }
   trap cleanup EXIT
+  # Stopped from outside (a time-out): the cleanup still runs.
+  trap 'exit 143' TERM INT
   exec 3>"$WORK/display"
   Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
@@ -74,6 +76,7 @@ finish() {
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
 }
 trap finish EXIT
+trap 'exit 143' TERM INT
 PROBE_WAIT=$(dirname "$0")/probe_wait.py
 
 openbox --sm-disable >"$WORK/openbox.log" 2>&1 &

@@ -40,6 +40,7 @@ try {
   const keys = [...services.map((s) => s.key), stopped.key, hangKey];
   const login = JSON.stringify({ user, password });
   const fills = [];
+  const kept = {};
   const refreshes = [];
   for (let round = 1; round <= ROUNDS; round++) {
     const page = await context.newPage();
@@ -48,7 +49,9 @@ try {
       const args = JSON.parse(argsText);
       if (plugin === 'hosts' && method === 'load') return JSON.stringify({ hosts: keys.map((k) => ({ url: `https://${k}`, added: true })) });
       if (plugin === 'trust' && method === 'inspect') return JSON.stringify({ state: 'pinned', fingerprint: cert.fingerprint });
-      if (plugin === 'credentials' && method === 'lookup') return JSON.stringify(args.kind === 'login' ? login : null);
+      // the secret store keeps the logins and, once registered, each host's client registration
+      if (plugin === 'credentials' && method === 'lookup') return JSON.stringify(args.kind === 'login' ? login : kept[`${args.service}|${args.kind}`] ?? null);
+      if (plugin === 'credentials' && method === 'store') kept[`${args.service}|${args.kind}`] = args.value;
       if (plugin === 'finder') return '[]';
       if (plugin === 'trust' && method === 'authority') return 'null';
       return 'true';

@@ -1,5 +1,5 @@
 // The runner's engine, when the client runs inside it: entry-point arguments and the plugins
-// (credentials, launcher, window, finder, trust). In a plain browser there is no engine: the
+// (credentials, launcher, window, finder, trust, hosts). In a plain browser there is no engine: the
 // arguments come from the page address (?arg=...) and plugins are absent.
 const native = typeof window !== 'undefined' ? window.orvanesEngine : undefined;
 

@@ -6,7 +6,7 @@ import { html, errorText, Message, Badge, Progress, Tabs, TabPanel, StatusList, 
 import { inRunner, call } from './engine.js';
 import { formatTemp } from './labels.js';
 import { attention, displayName, compareVersions } from './fleet_store.js';
-import { firmwareRollout, profileRollout, imageVersions } from './rollout.js';
+import { firmwareRollout, profileRollout } from './rollout.js';
 
 export const FLEET_REFRESH_CHOICES = [15, 30, 60, 120];
 
@@ -55,7 +55,7 @@ function Attention({ s }) {
   return html`<ul class="plain attention">${out}</ul>`;
 }
 
-function HostRow({ store, h, onOpen, onSignIn, busy }) {
+function HostRow({ store, h, onOpen, onSignIn }) {
   const [renaming, setRenaming] = useState(false);
   const [name, setName] = useState('');
   const [error, setError] = useState('');
@@ -118,7 +118,7 @@ function HostRow({ store, h, onOpen, onSignIn, busy }) {
       html`<button class="small" data-signin=${h.key} onClick=${() => onSignIn([h.key])}>Sign in</button>`}
       ${signedIn && html`<button class="small secondary" data-signout=${h.key} onClick=${() => act(() => store.signOut(h.key))}>Sign out</button>`}
       <button class="small secondary" data-rename=${h.key} onClick=${startRename} aria-label=${`Rename ${label}`}>Rename</button>
-      <button class="small secondary" data-remove=${h.key} onClick=${() => act(() => store.remove(h.key))} aria-label=${`Remove ${label} from the list`} disabled=${busy}>Remove</button>
+      <button class="small secondary" data-remove=${h.key} onClick=${() => act(() => store.remove(h.key))} aria-label=${`Remove ${label} from the list`}>Remove</button>
     </td>
   </tr>`;
 }
@@ -538,5 +538,3 @@ export function FleetPage({ store, onOpen }) {
     </main>
   </div>`;
 }
-
-export { imageVersions };

@@ -1,5 +1,6 @@
-// Orvane Storage web client, an administrator's console: finds or takes a service, checks its
-// certificate (in the runner), signs in, and shows the overview of the host and its adapters, one
+// Orvane Storage web client, an administrator's console: opens on the fleet page (every host found
+// on the network or added by name, fleet.js); for one host it checks the certificate (in the
+// runner), signs in, and shows the overview of the host and its adapters, one
 // page per adapter (ports and their settings, phys and connectors, parameters, firmware, counter
 // charts), the system with its tuning profile, storage targets, multipath, the system report and
 // the hidden issue kinds.
@@ -7,7 +8,7 @@ import './locale_guard.js';
 import { h, render } from 'preact';
 import { useEffect, useState, useCallback, useRef } from 'preact/hooks';
 import htm from 'htm';
-import { Api, ApiError, normalizeServiceUrl, serviceKey, isAbort } from './api.js';
+import { ApiError, normalizeServiceUrl, serviceKey, isAbort } from './api.js';
 import { inRunner, entryArguments, call, credentials } from './engine.js';
 import { ResourceView, ReportPanel, HiddenKinds, StorageOverview } from './views.js';
 import { Overview } from './overview.js';

@@ -289,6 +289,10 @@ check "after a restart: kept sign-ins used without asking, the changed certifica
 check "the changed certificate's warning is shown" wait_text "The certificate changed since you trusted it"
 check "the new certificate's fingerprint is shown" wait_text "$(fp b2)"
 check "no sign-in was asked for" probe_py '"#fleet-signin" not in page["controls"]'
+for key in "$A" "$B" "$C"; do
+  check "the login of $key is still in the secret service" \
+    bash -c "secret-tool lookup service '$key' kind login | grep -qF -- '\"user\"'"
+done
 check "the old pin is kept until the user trusts the new certificate" test "$(secret-tool lookup service "$B" kind pin)" = "$(fp b)"
 sleep 0.5
 cp "$OUT/runner-fleet.png" "$OUT/runner-fleet-changed.png" 2>/dev/null

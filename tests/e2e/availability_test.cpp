@@ -63,13 +63,14 @@ class AvailabilityE2e : public ::testing::Test {
   const std::string sys = "/api/v1/Systems/" + hostName();
 };
 
-// While one client's request waits for a slow library call (here 2.5 s), another client's root
+// While one client's request waits for a slow library call (here 4 s), another client's root
 // GET, sign-in and report status are answered within a small bound (half the call's time; they
-// take tenths of a second), again and again until the slow answer arrives; that answer is the
-// record the library gave. Every library call is that slow, the service's first ones at start-up
-// too, so the delay is as short as keeps the bound clear of the probes' own time.
+// take tenths of a second, well over a second in the sanitizer build on a busy machine), again
+// and again until the slow answer arrives; that answer is the record the library gave. Every
+// library call is that slow, the service's first ones at start-up too, so the delay is as short
+// as keeps the bound clear of the probes' own time.
 TEST_F(AvailabilityE2e, OtherClientsAreServedWhileALibraryCallIsSlow) {
-  constexpr int kDelayMs = 2500;
+  constexpr int kDelayMs = 4000;
   svc.env["PELK_SIM_DELAY_MS"] = std::to_string(kDelayMs);
   start();
   if (HasFatalFailure()) return;

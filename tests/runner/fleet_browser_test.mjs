@@ -265,6 +265,10 @@ try {
   uploads.length = 0;
   await page.click('#rollout-start');
   await page.waitForSelector('#rollout-summary', { state: 'detached', timeout: 10000 });
+  // Another tab meanwhile: the rollout goes on and its progress is there on coming back.
+  await page.click('#fleet-tab-hosts');
+  await page.click('#fleet-tab-firmware');
+  check('a rollout under way is shown again after another tab', (await page.locator('[data-rollout-host]').count()) === 3);
   await page.waitForSelector('#rollout-summary', { timeout: 60000 });
   const r2 = await results('data-rollout-host');
   check('rerun: the first host skipped (it holds the version), the others updated',

@@ -1,7 +1,7 @@
 // The fleet page, the console's first page: every host (found on the LAN or added by name), what
 // needs attention on each, sign-in to many hosts at once, certificate checks in the runner, and
 // the firmware and tuning-profile rollouts across hosts. A host's row opens today's console for it.
-import { useEffect, useState, useRef } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { html, errorText, Message, Badge, Progress, Tabs, TabPanel, StatusList, savedPref, keepPref } from './ui.js';
 import { inRunner, call } from './engine.js';
 import { formatTemp } from './labels.js';
@@ -86,7 +86,7 @@ function HostRow({ store, h, onOpen, onSignIn }) {
     <th scope="row" class="fleet-host">
       ${renaming
         ? html`<form class="rename" onSubmit=${saveName}>
-            <label class="inline">Display name <input value=${name} maxLength="200" onInput=${(e) => setName(e.target.value)} data-rename-input=${h.key} /></label>
+            <label class="inline">Display name <input value=${name} maxLength="200" onInput=${(e) => setName(e.target.value)} onKeyDown=${(e) => e.key === 'Escape' && setRenaming(false)} data-rename-input=${h.key} /></label>
             <button class="small" type="submit">Save</button> <button class="small secondary" type="button" onClick=${() => setRenaming(false)}>Cancel</button>
           </form>`
         : html`<button class="link host-name" data-open=${h.key} onClick=${() => onOpen(h)} title=${`Open the console of ${h.key}`}>${label}</button>`}
@@ -357,16 +357,25 @@ function ResultRows({ rows, attr, order, names = {} }) {
   })}</ul>`;
 }
 
+// A rollout's progress is kept with the fleet, not the tab: it goes on, and shows, after the tab
+// or the page changed and came back.
+function useRollout(store, name) {
+  store.rollouts = store.rollouts || {};
+  const r = (store.rollouts[name] = store.rollouts[name] || { rows: {}, order: [], run: null, stop: { current: false } });
+  const setter = (k) => (v) => {
+    r[k] = typeof v === 'function' ? v(r[k]) : v;
+    store.changed();
+  };
+  return { rows: r.rows, order: r.order, run: r.run, stop: r.stop, setRows: setter('rows'), setOrder: setter('order'), setRun: setter('run') };
+}
+
 function FirmwarePanel({ store }) {
   const models = modelsOf(store).filter((m) => m.flash);
   const [model, setModel] = useState('');
   const [file, setFile] = useState(null);
   const [picked, setPicked] = useState([]);
-  const [rows, setRows] = useState({});
-  const [order, setOrder] = useState([]);
-  const [run, setRun] = useState(null); // { running, version, failedAt, stoppedAt }
+  const { rows, order, run, stop, setRows, setOrder, setRun } = useRollout(store, 'firmware'); // run: { running, version, failedAt, stoppedAt }
   const [error, setError] = useState('');
-  const stop = useRef(false);
   const m = models.find((x) => x.name === model) || models[0];
   const candidates = m ? store.list().filter((h) => m.hosts.includes(h.key) && h.api && h.api.token) : [];
   useEffect(() => {
@@ -416,7 +425,7 @@ function FirmwarePanel({ store }) {
       <p class="muted small">Host by host, one adapter at a time; the rollout stops at the first failure. Adapters that already run or hold the image's version are skipped: the version is known once one write of this image has reported it.</p>
       <div class="row wrap">
         <button id="rollout-start" type="submit" disabled=${!m || (run && run.running)}>Start the rollout</button>
-        <button class="secondary" id="rollout-stop" type="button" disabled=${!(run && run.running)} onClick=${() => (stop.current = true)}>Stop after this host</button>
+        <button class="secondary" id="rollout-stop" type="button" disabled=${!(run && run.running)} onClick=${() => { stop.current = true; store.changed(); }}>Stop after this host</button>
       </div>
       <${Message}>${error}<//>
     </form>
@@ -447,11 +456,8 @@ function ProfilesPanel({ store }) {
   const [profile, setProfile] = useState('');
   const [target, setTarget] = useState('both');
   const [picked, setPicked] = useState([]);
-  const [rows, setRows] = useState({});
-  const [order, setOrder] = useState([]);
-  const [run, setRun] = useState(null);
+  const { rows, order, run, stop, setRows, setOrder, setRun } = useRollout(store, 'profiles');
   const [error, setError] = useState('');
-  const stop = useRef(false);
   const key = profile || (profiles[0] && profiles[0].Key) || '';
   useEffect(() => {
     setPicked(signedIn.map((h) => h.key));
@@ -491,7 +497,7 @@ function ProfilesPanel({ store }) {
       <${HostPicks} hosts=${signedIn} picked=${picked} setPicked=${setPicked} name="profile-hosts" />
       <div class="row wrap">
         <button id="profile-start" type="submit" disabled=${!key || (run && run.running)}>Apply</button>
-        <button class="secondary" id="profile-stop" type="button" disabled=${!(run && run.running)} onClick=${() => (stop.current = true)}>Stop after this host</button>
+        <button class="secondary" id="profile-stop" type="button" disabled=${!(run && run.running)} onClick=${() => { stop.current = true; store.changed(); }}>Stop after this host</button>
       </div>
       <${Message}>${error}<//>
     </form>

@@ -353,7 +353,7 @@ try {
     }
     throw new Error(`${plugin}.${method} is not known to the stand-in engine`);
   }
-  for (const s of [A, C]) engine.pins[s.key] = cert.fingerprint;
+  engine.pins[A.key] = cert.fingerprint; // C is met for the first time
   const runner = await context.newPage();
   page = runner;
   runner.on('pageerror', (e) => {
@@ -377,6 +377,14 @@ try {
   check('runner: a host whose certificate changed is refused with a warning that says so',
     /certificate changed/i.test(changedText) && changedText.includes(cert.fingerprint) && changedText.includes(engine.pins[changedKey]), changedText.slice(0, 300));
   await waitState(A.key, 'signin');
+  // A host met for the first time: its fingerprint and a button to trust it.
+  await waitState(C.key, 'untrusted');
+  const newText = await runner.textContent(`tr[data-host="${C.key}"]`);
+  check('runner: a host met for the first time shows "certificate not trusted" with its fingerprint',
+    /Certificate not trusted/.test(newText) && newText.includes(cert.fingerprint), newText.slice(0, 300));
+  await runner.click(`button[data-trust="${C.key}"]`);
+  await waitState(C.key, 'signin');
+  check('runner: trusting it pins the fingerprint shown', engine.pins[C.key] === cert.fingerprint);
   // Sign in to all, kept in the secret store.
   await runner.click('#fleet-signin-all');
   await runner.fill('#fleet-user', user);

@@ -265,7 +265,7 @@ function HostsPanel({ store, onOpen }) {
     ${store.notice && html`<${Message}>${store.notice}<//>`}
     ${signin && html`<${SignInForm} key=${signin.join(',')} store=${store} keys=${signin} onClose=${() => setSignin(null)} />`}
     <div class="fleet-tools">
-      <label class="inline">Filter <input id="fleet-filter" type="search" value=${filter} onInput=${(e) => setFilter(e.target.value)} placeholder="name, address, version, model" /></label>
+      <label class="inline">Filter <input id="fleet-filter" type="search" value=${filter} onInput=${(e) => setFilter(e.target.value)} placeholder="name, address or model" /></label>
       <div class="refresh" role="group" aria-label="Automatic update">
         <span class="muted" id="fleet-updated" aria-live="polite">${reading ? `Reading ${reading} host${reading > 1 ? 's' : ''}…` : ''}</span>
         <label class="inline">Every

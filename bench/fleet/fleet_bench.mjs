@@ -42,6 +42,7 @@ try {
   const fills = [];
   const kept = {};
   const refreshes = [];
+  const refreshesReachable = [];
   for (let round = 1; round <= ROUNDS; round++) {
     const page = await context.newPage();
     // The runner's engine as the page sees it: every host pinned, its login kept.
@@ -69,14 +70,22 @@ try {
     const perHost = await page.evaluate(() => window.orvanesClient.fleet.list().map((h) => h.status && h.status.ms).filter((x) => x !== undefined));
     fills.push(all);
     const r0 = Date.now();
+    const since = await page.evaluate(() => Date.now());
     await page.click('#fleet-refresh');
+    // the reachable rows read again (the hanging host still waits for its time-out)
+    await page.waitForFunction(({ since: t, keys: ks }) => ks.every((k) => {
+      const h = window.orvanesClient.fleet.hosts.get(k);
+      return h && h.status && h.status.readAt && h.status.readAt.getTime() >= t && h.status.state === 'ok';
+    }), { since, keys: services.map((s) => s.key) }, { timeout: 60000 });
+    const reachableRefresh = Date.now() - r0;
+    refreshesReachable.push(reachableRefresh);
     await page.waitForFunction(() => !/Reading/.test(document.querySelector('#fleet-updated').textContent), null, { timeout: 60000 });
     const refresh = Date.now() - r0;
     refreshes.push(refresh);
-    console.log(`round ${round}: ${HOSTS} reachable hosts read in ${all} ms (first ${Math.min(...readyAt)} ms); stopped host unreachable at ${stoppedAt} ms, hanging host at ${hangAt} ms; one refresh of all rows ${refresh} ms (the hanging host's time-out included); one host's first reading (sign-in included) median ${median(perHost)} ms`);
+    console.log(`round ${round}: ${HOSTS} reachable hosts read in ${all} ms (first ${Math.min(...readyAt)} ms); stopped host unreachable at ${stoppedAt} ms, hanging host at ${hangAt} ms; one refresh: reachable rows ${reachableRefresh} ms, all rows ${refresh} ms (the hanging host's time-out included); one host's first reading (sign-in included) median ${median(perHost)} ms`);
     await page.close();
   }
-  console.log(`fleet: median fill of ${HOSTS} hosts ${median(fills)} ms (aim: under 5000 ms), median refresh ${median(refreshes)} ms`);
+  console.log(`fleet: median fill of ${HOSTS} hosts ${median(fills)} ms (aim: under 5000 ms), median refresh of the reachable rows ${median(refreshesReachable)} ms, of all rows ${median(refreshes)} ms`);
 } finally {
   if (context) await context.close().catch(() => {});
   for (const s of services) await s.stop();

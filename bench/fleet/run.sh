@@ -3,7 +3,7 @@
 # inventory) on their own loopback addresses, one stopped host and one that never answers, all in
 # the page's host list; headless chromium opens the fleet page with their logins kept (a stand-in
 # of the runner's engine) and the time until every reachable row is read is measured, ROUNDS times,
-# then the time of one refresh of all rows.
+# then the time of one refresh (of the reachable rows, and of all rows with the hanging one).
 #   bench/fleet/run.sh <build dir>      HOSTS=20 ROUNDS=3
 set -euo pipefail
 cd "$(dirname "$0")/../.."

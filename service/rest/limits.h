@@ -26,6 +26,10 @@ struct ServerLimits {
   // Bodies must arrive at this rate at least (bytes per second), after a grace period.
   size_t bodyMinRate = 1024;
   std::chrono::milliseconds bodyRateGrace{std::chrono::seconds(10)};
+  // A body left unread because its request was answered from its head (refused, too large,
+  // upload busy) is read and dropped after the answer for at most this long, so that a client
+  // that sends its whole body before it reads gets the answer instead of a connection reset.
+  std::chrono::milliseconds unreadBodyLinger{std::chrono::seconds(5)};
   // Longest wait for the next request on a kept-alive connection whose requests carried valid
   // credentials.
   std::chrono::milliseconds idleKeepAlive{std::chrono::seconds(120)};

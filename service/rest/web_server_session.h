@@ -271,6 +271,8 @@ class Session {
       if (req_.authenticated) authenticated_ = true;
       prepareBody(parser, x, holdsUploadSlot);
     }
+    // Answered from the head alone: the body, if any, is still on its way.
+    const bool bodyUnread = x.answer && !parser.is_done();
     if (!x.answer && !parser.is_done() && !co_await readBody(parser, x)) co_return false;
 
     deadline_->clear();
@@ -290,7 +292,37 @@ class Session {
       closeGracefully_ = false;
       co_return false;
     }
+    if (bodyUnread) co_await dropUnreadBody(parser);
     co_return x.keepAlive;
+  }
+
+  // After an answer given from the request's head: reads what the client still sends of the
+  // body and drops it, within the body's own limit and a short time, then the session closes as
+  // usual. Closing with unread bytes would reset the connection, and a client that sends its
+  // whole body before it reads (browsers' uploads do) would lose the answer.
+  asio::awaitable<void> dropUnreadBody(HeadParser& head) {
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    const size_t limit = hub_.service.bodyLimit(req_);
+    if (hub_.stopping) co_return;
+    if (head.content_length() && *head.content_length() > limit) co_return;  // answered 413
+    http::request_parser<http::buffer_body> body(std::move(head));
+    body.body_limit(limit);
+    const auto until = Clock::now() + limits_.unreadBodyLinger;
+    char chunk[16 * 1024];
+    error_code ec;
+    while (!body.is_done() && Clock::now() < until) {
+      body.get().body().data = chunk;
+      body.get().body().size = sizeof chunk;
+      deadline_->set(std::min(Clock::now() + limits_.bodyPause, until));
+      co_await http::async_read_some(stream_, buffer_, body,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) break;
+    }
+    deadline_->clear();
+    // Whatever the client sent, the session ends; a body not wholly read makes a plain close.
+    if (!body.is_done() || deadline_->expired()) closeGracefully_ = false;
   }
 
   // Reads the head into req_; answers a malformed one. False when the session ends.

@@ -134,6 +134,37 @@ TEST_F(RolesE2e, ReadOnlyReadsAndChangesNothingOperatorActs) {
 }
 
 // A role taken away in roles.json holds after SIGHUP for a token issued before.
+// An upload refused from its head (here for the role) while the client still sends 8 MiB: a
+// client that sends its whole body before it reads, as browsers do, gets the 403, not a reset.
+TEST_F(RolesE2e, ARefusedUploadIsAnsweredToAClientThatSendsItsWholeBodyFirst) {
+  start();
+  writeFile(svc.dir / "whole_first.py", R"(import base64, socket, ssl, sys
+port, login, path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+ctx = ssl.create_default_context()
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+part = (b'--b\r\nContent-Disposition: form-data; name="FileData"; filename="fw.bin"\r\n'
+        b'Content-Type: application/octet-stream\r\n\r\n' + b'x' * (8 << 20) + b'\r\n--b--\r\n')
+for _ in range(3):
+    s = ctx.wrap_socket(socket.create_connection(('127.0.0.1', port)))
+    head = ('POST %s HTTP/1.1\r\nHost: h\r\nAuthorization: Basic %s\r\n'
+            'Content-Type: multipart/form-data; boundary=b\r\nContent-Length: %d\r\n\r\n'
+            % (path, base64.b64encode(login.encode()).decode(), len(part))).encode()
+    try:
+        s.sendall(head + part)
+        print(s.recv(4096).split(b'\r\n')[0].decode())
+    except OSError as e:
+        print('no answer:', type(e).__name__)
+    s.close()
+)");
+  runTool({"python3", (svc.dir / "whole_first.py").string(), std::to_string(svc.port),
+           kReader.name + ":" + kReader.password, fn("/0123/FlashManagement")},
+          svc.dir / "whole_first.out", svc.dir / "whole_first.err");
+  EXPECT_EQ(readFile(svc.dir / "whole_first.out"),
+            "HTTP/1.1 403 Forbidden\nHTTP/1.1 403 Forbidden\nHTTP/1.1 403 Forbidden\n")
+      << readFile(svc.dir / "whole_first.err");
+}
+
 TEST_F(RolesE2e, RoleChangeReachesEarlierTokensAfterReload) {
   start();
   auto reg = svc.curl("/api/v1/RegisterClient",

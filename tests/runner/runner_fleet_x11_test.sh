@@ -22,77 +22,29 @@ EXE=${ORVANES_DESKTOP_EXE:?}
 OUT=${ORVANES_TEST_OUT:?}
 STAGE=${ORVANES_STAGE_DIR:?}
 mkdir -p "$OUT"
+# shellcheck source=x11_session.sh
+. "$(dirname "$0")/x11_session.sh"
 
 if [ "${1:-}" != --inner ]; then
-  for t in Xvfb openbox dbus-run-session dbus-send xprop xdotool python3 openssl gnome-keyring-daemon secret-tool; do
-    command -v "$t" >/dev/null || { echo "SKIP: $t is not installed; the runner's fleet page cannot be run here"; exit 77; }
-  done
+  x11_need_tools "the runner's fleet page cannot be run here" \
+    Xvfb openbox dbus-run-session dbus-send xprop xdotool python3 openssl gnome-keyring-daemon secret-tool
   for f in orvanesd libpelk.so pelk sample-inventory.json; do
     [ -e "$STAGE/$f" ] || { echo "FAIL: $STAGE/$f is missing (build the service first)"; exit 1; }
   done
-  WORK=$(mktemp -d "$OUT/fleet-x11-XXXXXX")
-  XVFB_PID=
-  X11_DIR_MADE=1
-  [ -e /tmp/.X11-unix ] && X11_DIR_MADE=0
-  cleanup() {
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
-    [ "$X11_DIR_MADE" = 1 ] && rmdir /tmp/.X11-unix 2>/dev/null
-    rm -rf "$WORK"
-  }
-  trap cleanup EXIT
-  # Stopped from outside (a time-out): the cleanup still runs.
-  trap 'exit 143' TERM INT
-  exec 3>"$WORK/display"
-  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
-  XVFB_PID=$!
-  exec 3>&-
-  for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-  if [ ! -s "$WORK/display" ]; then
-    echo "SKIP: Xvfb did not start:"; cat "$WORK/xvfb.log"; exit 77
-  fi
-  export DISPLAY=":$(head -n1 "$WORK/display")"
-  export WORK STAGE HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" XDG_CONFIG_HOME="$WORK/home/.config" \
-    XDG_DATA_HOME="$WORK/home/.local/share" XDG_CACHE_HOME="$WORK/home/.cache"
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-  unset WAYLAND_DISPLAY
+  x11_start_display fleet-x11
+  export STAGE
   dbus-run-session -- "$0" --inner
   rc=$?
-  if [ "$rc" != 0 ] && [ "$rc" != 77 ]; then
-    for f in "$WORK"/*.log "$WORK"/svc-*/orvanesd.log; do [ -f "$f" ] && { echo "--- ${f#"$WORK"/}"; tail -n 30 "$f"; }; done
-  fi
+  [ "$rc" != 0 ] && [ "$rc" != 77 ] && x11_show_logs "$WORK"/*.log "$WORK"/svc-*/orvanesd.log
   exit $rc
 fi
 
 # ---- inside the session bus, with DISPLAY set
-fail=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
-}
+x11_inner_begin
 die() { echo "FAIL: $*"; exit 1; }
-PIDS=()
-finish() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
-}
-trap finish EXIT
-trap 'exit 143' TERM INT
 PROBE_WAIT=$(dirname "$0")/probe_wait.py
-
-openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-
-# The secret service: a login keyring in the test's HOME, made and unlocked with a password of
-# this run, so that storing asks no one.
-printf '%s' "keyring-$$-$RANDOM" >"$WORK/keyring-pw"
-gnome-keyring-daemon --foreground --unlock --components=secrets <"$WORK/keyring-pw" >"$WORK/keyring.log" 2>&1 &
-PIDS+=($!)
-secrets_up() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
-}
-for _ in $(seq 100); do secrets_up && break; sleep 0.1; done
+x11_start_openbox
+x11_start_keyring
 secrets_up || { echo "SKIP: gnome-keyring-daemon did not take the secret service's name:"; cat "$WORK/keyring.log"; exit 77; }
 
 # ---- certificates: one of its own for .2 and .3 (and a second one for .3), one signed by the

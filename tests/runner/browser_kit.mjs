@@ -24,6 +24,21 @@ export function clientModules(modulesDir) {
   };
 }
 
+// The start of a browser test: skipped (exit 77) when chromium is not installed; playwright-core and
+// axe-core, the checker (result.check, result.failures), a fresh folder for the pictures
+// (out/shots) and a work folder of this run (out/work-XXXXXX).
+export function browserTest({ modules, out, shots, work }) {
+  if (!fs.existsSync(CHROMIUM)) {
+    console.log(`SKIP: ${CHROMIUM} is not installed; the client cannot be run in a browser`);
+    process.exit(77);
+  }
+  fs.mkdirSync(out, { recursive: true });
+  const shotsDir = path.join(out, shots);
+  fs.rmSync(shotsDir, { recursive: true, force: true });
+  fs.mkdirSync(shotsDir, { recursive: true });
+  return { ...clientModules(modules), result: checker(), shots: shotsDir, work: fs.mkdtempSync(path.join(out, `${work}-`)) };
+}
+
 export function checker() {
   const t0 = Date.now();
   const c = {
@@ -41,7 +56,7 @@ export async function until(cond, ms = 15000) {
   for (const end = Date.now() + ms; !(await cond()) && Date.now() < end; ) await sleep(50);
 }
 
-const run = (cmd, args, input) => execFileSync(cmd, args, { input, stdio: ['pipe', 'pipe', 'pipe'] }).toString();
+export const run = (cmd, args, input) => execFileSync(cmd, args, { input, stdio: ['pipe', 'pipe', 'pipe'] }).toString();
 
 export function freePort(host = '127.0.0.1') {
   return new Promise((resolve, reject) => {
@@ -240,11 +255,13 @@ export function ssdpSearch(ports, timeoutMs = 1500) {
   });
 }
 
-export function launchChromium(chromium, profileDir, spki, viewport = SMALL) {
+// options: more of playwright's launch options (e.g. acceptDownloads), the viewport at the least.
+export function launchChromium(chromium, profileDir, spki, options = {}) {
   return chromium.launchPersistentContext(profileDir, {
     executablePath: CHROMIUM,
     headless: true,
-    viewport,
+    viewport: SMALL,
+    ...options,
     args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run',
       '--allow-file-access-from-files', '--disable-web-security',
@@ -253,15 +270,20 @@ export function launchChromium(chromium, profileDir, spki, viewport = SMALL) {
 }
 
 // Screen checks: a picture at both window sizes, nothing wider than the window, axe-core with
-// no critical or serious violation, every control named.
-export function screens({ page, dir, axeSource, check }) {
+// no critical or serious violation, every control named. Every axe-core violation is counted by
+// its impact for summary(). Options: fullHeight, the selector of a part that scrolls inside the
+// window, laid out whole for the picture; wideIn, the elements that must fit the window (all of
+// the app by default); wideExcept, the selector of parts whose insides may be wider.
+export function screens({ page, dir, axeSource, check, fullHeight = null, wideIn = '#app *', wideExcept = null }) {
   const tally = { critical: 0, serious: 0, moderate: 0, minor: 0 };
+  let axeRuns = 0;
   async function axeCheck(name) {
-    await page.evaluate(axeSource + '\n;true');
+    await page.evaluate(axeSource + '\n;true'); // the page's own policy allows no inline script: evaluated from outside
     const violations = await page.evaluate(async () => {
       const r = await window.axe.run(document, { resultTypes: ['violations'] });
       return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.length, help: v.help, first: v.nodes[0] && v.nodes[0].failureSummary, target: v.nodes[0] && String(v.nodes[0].target) }));
     });
+    axeRuns += 1;
     for (const v of violations) tally[v.impact] = (tally[v.impact] || 0) + v.nodes;
     const grave = violations.filter((v) => v.impact === 'critical' || v.impact === 'serious');
     check(`${name}: no critical or serious accessibility violation (axe-core)`, grave.length === 0, JSON.stringify(grave).slice(0, 1500));
@@ -271,17 +293,26 @@ export function screens({ page, dir, axeSource, check }) {
   async function shoot(name) {
     for (const [size, suffix] of [[SMALL, ''], [LARGE, '-large']]) {
       await page.setViewportSize(size);
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await page.evaluate((whole) => {
+        const w = whole && document.querySelector(whole);
+        if (w) Object.assign(w.style, { height: 'auto', minHeight: '100vh' });
+        return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      }, fullHeight);
       await page.screenshot({ path: path.join(dir, `${name}${suffix}.png`), fullPage: true });
-      const wide = await page.evaluate(() => {
+      if (fullHeight)
+        await page.evaluate((whole) => {
+          const w = document.querySelector(whole);
+          if (w) Object.assign(w.style, { height: '', minHeight: '' });
+        }, fullHeight);
+      const wide = await page.evaluate(([within, except]) => {
         const out = [];
         const limit = document.documentElement.clientWidth;
-        for (const el of document.querySelectorAll('#app *')) {
+        for (const el of document.querySelectorAll(within)) {
           const r = el.getBoundingClientRect();
-          if (r.width && r.right > limit + 1) out.push(`${el.tagName}.${el.className}`);
+          if (r.width && r.right > limit + 1 && !(except && el.closest(except))) out.push(`${el.tagName}.${el.className}`);
         }
         return out.slice(0, 5);
-      });
+      }, [wideIn, wideExcept]);
       check(`${name}${suffix}: nothing wider than the window`, wide.length === 0, JSON.stringify(wide));
       await axeCheck(`${name}${suffix}`);
     }
@@ -297,5 +328,6 @@ export function screens({ page, dir, axeSource, check }) {
     );
     check(`${name}: every control has a name`, unnamed.length === 0, JSON.stringify(unnamed));
   }
-  return { shoot, axeCheck, tally };
+  const summary = () => `axe-core over ${axeRuns} screens: ${Object.entries(tally).map(([k, n]) => `${n} ${k}`).join(', ')}`;
+  return { shoot, axeCheck, tally, summary };
 }

@@ -12,47 +12,24 @@
 // lack of privilege. Screen shots of every screen are saved in ORVANES_TEST_OUT/screens at the
 // runner's minimum window size and at a large one, and axe-core checks each of them. Exits 77
 // (skipped) only when chromium is not installed.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import https from 'node:https';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { createRequire } from 'node:module';
 import { pathToFileURL, fileURLToPath } from 'node:url';
+import * as kit from './browser_kit.mjs';
 
 const STAGE = process.env.ORVANES_STAGE_DIR;
 const CLIENT = process.env.ORVANES_CLIENT_DIR || path.join(STAGE, 'desktop', 'client');
 const OUT = process.env.ORVANES_TEST_OUT;
 const MODULES = process.env.ORVANES_CLIENT_NODE_MODULES;
-const CHROMIUM = '/usr/bin/chromium';
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SIM_STATE = path.join(HERE, 'sim_state.py');
-const SMALL = { width: 1100, height: 820 }; // the runner's minimum window
-const LARGE = { width: 1680, height: 1050 };
 const WAIT = { timeout: 15000 };
 
-if (!fs.existsSync(CHROMIUM)) {
-  console.log(`SKIP: ${CHROMIUM} is not installed; the client cannot be run in a browser`);
-  process.exit(77);
-}
-const requireClient = createRequire(path.join(MODULES, 'x.js'));
-const { chromium } = requireClient('playwright-core');
-// axe-core, the accessibility rule engine, from the client's own pinned packages.
-const axeSource = fs.readFileSync(requireClient.resolve('axe-core/axe.min.js'), 'utf8');
-
-let failures = 0;
-const t0 = Date.now();
-function check(what, ok, detail = '') {
-  console.log(`${ok ? 'ok' : 'FAIL'}: ${what}${!ok && detail ? ` (${detail})` : ''} [${((Date.now() - t0) / 1000).toFixed(1)} s]`);
-  if (!ok) failures += 1;
-}
-
-fs.mkdirSync(OUT, { recursive: true });
-const shots = path.join(OUT, 'screens');
-fs.rmSync(shots, { recursive: true, force: true });
-fs.mkdirSync(shots, { recursive: true });
-const work = fs.mkdtempSync(path.join(OUT, 'browser-'));
+// playwright-core, and axe-core (the accessibility rule engine), from the client's own pinned packages.
+const { chromium, axeSource, result, shots, work } = kit.browserTest({ modules: MODULES, out: OUT, shots: 'screens', work: 'browser' });
+const { check } = result;
 const bin = path.join(work, 'bin');
 fs.mkdirSync(path.join(bin, 'diag'), { recursive: true });
 for (const f of ['orvanesd', 'libpelk.so', 'pelk', 'diag/getreport.sh'])
@@ -131,36 +108,20 @@ for (const d of ['etc', 'tmp', 'home']) fs.mkdirSync(path.join(work, d));
 const rolesFile = path.join(work, 'etc', 'roles.json');
 const roles = (users) => fs.writeFileSync(rolesFile, JSON.stringify({ Users: users }));
 
-const run = (cmd, args, input) => execFileSync(cmd, args, { input, stdio: ['pipe', 'pipe', 'pipe'] }).toString();
-const p12Password = `browser-${process.pid}`;
-run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2',
-  '-subj', '/CN=localhost', '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1',
-  '-keyout', path.join(work, 'key.pem'), '-out', path.join(work, 'cert.pem')]);
-run('openssl', ['pkcs12', '-export', '-inkey', path.join(work, 'key.pem'), '-in', path.join(work, 'cert.pem'),
-  '-passout', `pass:${p12Password}`, '-out', path.join(bin, 'server.p12')]);
-const certPem = fs.readFileSync(path.join(work, 'cert.pem'));
+const { run } = kit;
 // The browser accepts exactly this certificate (by its public key), nothing else.
-const spki = execFileSync('sh', ['-c',
-  `openssl x509 -in "${path.join(work, 'cert.pem')}" -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64`]).toString().trim();
+const cert = kit.makeCertificate(work, ['127.0.0.1']);
+fs.copyFileSync(cert.p12, path.join(bin, 'server.p12'));
 const user = 'admin';
 const password = 'Browser-Test-pw1';
 // Two more users with lesser roles (the administrator is everyone not listed).
 const viewer = 'viewer';
 const operator = 'ops';
-const userLine = (name) => `${name}:${run('openssl', ['passwd', '-6', '-stdin'], password).trim()}\n`;
-fs.writeFileSync(path.join(work, 'pelk_users'), [user, viewer, operator].map(userLine).join(''), { mode: 0o600 });
+kit.usersFile(path.join(work, 'pelk_users'), { [user]: password, [viewer]: password, [operator]: password });
 roles({ [viewer]: 'ReadOnly', [operator]: 'Operator' });
 
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-const port = await freePort();
-const ssdpPort = await freePort();
+const port = await kit.freePort();
+const ssdpPort = await kit.freePort();
 const env = {
   PATH: `${fake}:/usr/local/bin:/usr/bin:/bin`,
   HOME: path.join(work, 'home'),
@@ -172,7 +133,7 @@ const env = {
   ORVANES_TMP_DIR: path.join(work, 'tmp'),
   ORVANES_HOST_ROOT: root,
   ORVANES_DISC_METHOD: '3',
-  ORVANES_P12_PASSWORD: p12Password,
+  ORVANES_P12_PASSWORD: cert.password,
   ORVANES_TOKEN_KEY: 'browser-token-key-0123456789abcdef0123456789',
   ORVANES_CLIENT_SECRET: 'browser-client-secret-012345',
   PELK_USERS_FILE: path.join(work, 'pelk_users'),
@@ -184,6 +145,7 @@ const svcLog = fs.openSync(path.join(work, 'orvanesd.log'), 'w');
 const svc = spawn(path.join(bin, 'orvanesd'), [], { env, stdio: ['ignore', svcLog, svcLog] });
 let context = null;
 let page = null;
+let screen = null; // the screen checks, once the page is open
 
 async function cleanup() {
   if (context) await context.close().catch(() => {});
@@ -194,109 +156,21 @@ async function cleanup() {
   fs.rmSync(work, { recursive: true, force: true });
 }
 
-const portOpen = () =>
-  new Promise((resolve) => {
-    const c = net.connect(port, '127.0.0.1', () => {
-      c.end();
-      resolve(true);
-    });
-    c.on('error', () => resolve(false));
-  });
-
 // A request to the API from outside the browser, with Basic credentials and the test's
 // certificate: { status, headers, body }.
-function apiCall(method, p, body, headers = {}) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const req = https.request({ host: '127.0.0.1', port, path: p, method, ca: certPem, auth: `${user}:${password}`,
-      headers: { ...(data ? { 'content-type': 'application/json' } : {}), ...headers } }, (res) => {
-      let text = '';
-      res.on('data', (d) => (text += d));
-      res.on('end', () => {
-        let parsed = text;
-        try {
-          parsed = JSON.parse(text);
-        } catch {
-          /* plain text */
-        }
-        resolve({ status: res.statusCode, headers: res.headers, body: parsed });
-      });
-    });
-    req.on('error', reject);
-    req.end(data);
-  });
-}
+const apiCall = (method, p, body, headers) =>
+  kit.apiCall({ host: '127.0.0.1', port, ca: cert.pem, auth: `${user}:${password}` }, method, p, body, headers);
 async function apiGet(p) {
   const r = await apiCall('GET', p);
   if (r.status !== 200) throw new Error(`${r.status} ${JSON.stringify(r.body)}`);
   return r.body;
 }
 
-// axe-core over the whole page: a critical or serious violation fails the screen; every
-// violation is counted by its impact for the summary at the end.
-const axeTally = { critical: 0, serious: 0, moderate: 0, minor: 0 };
-let axeScreens = 0;
-async function axeCheck(name) {
-  await page.evaluate(axeSource + '\n;true'); // the page's own policy allows no inline script: evaluated from outside
-  const violations = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
-    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.length, help: v.help, first: v.nodes[0] && v.nodes[0].failureSummary, target: v.nodes[0] && String(v.nodes[0].target) }));
-  });
-  axeScreens += 1;
-  for (const v of violations) axeTally[v.impact] = (axeTally[v.impact] || 0) + v.nodes;
-  const grave = violations.filter((v) => v.impact === 'critical' || v.impact === 'serious');
-  check(`${name}: no critical or serious accessibility violation (axe-core)`, grave.length === 0, JSON.stringify(grave).slice(0, 1500));
-  const rest = violations.filter((v) => !grave.includes(v));
-  if (rest.length) console.log(`  ${name}: axe-core also notes ${rest.map((v) => `${v.id} (${v.impact}, ${v.nodes})`).join(', ')}`);
-}
-
-// Every screen twice: at the runner's minimum window size and at a large one. Controls without
-// a name a screen reader could say, content wider than the window and critical or serious
-// accessibility violations are failures.
-async function shoot(name) {
-  for (const [size, suffix] of [[SMALL, ''], [LARGE, '-large']]) {
-    await page.setViewportSize(size);
-    // The content scrolls inside the window; for the picture the whole of it is laid out.
-    await page.evaluate(() => {
-      const w = document.querySelector('.workspace');
-      if (w) w.style.height = 'auto';
-      if (w) w.style.minHeight = '100vh';
-      return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    });
-    await page.screenshot({ path: path.join(shots, `${name}${suffix}.png`), fullPage: true });
-    await page.evaluate(() => {
-      const w = document.querySelector('.workspace');
-      if (w) w.style.height = '';
-    });
-    const wide = await page.evaluate(() => {
-      const out = [];
-      const limit = document.documentElement.clientWidth;
-      for (const el of document.querySelectorAll('.content *, .side *, .top *')) {
-        const r = el.getBoundingClientRect();
-        if (r.width && r.right > limit + 1 && !el.closest('.chart-box')) out.push(`${el.tagName}.${el.className}`);
-      }
-      return out.slice(0, 5);
-    });
-    check(`${name}${suffix}: nothing wider than the window`, wide.length === 0, JSON.stringify(wide));
-    await axeCheck(`${name}${suffix}`);
-  }
-  await page.setViewportSize(SMALL);
-  const unnamed = await page.evaluate(() =>
-    [...document.querySelectorAll('button, input, select, [role=tab], [role=progressbar]')]
-      .filter((el) => {
-        if (el.type === 'hidden') return false;
-        const name = el.getAttribute('aria-label') || el.getAttribute('aria-labelledby') || (el.labels && el.labels.length && el.labels[0].textContent.trim()) || el.textContent.trim() || el.title;
-        return !name;
-      })
-      .map((el) => el.outerHTML.slice(0, 80)),
-  );
-  check(`${name}: every control has a name`, unnamed.length === 0, JSON.stringify(unnamed));
-}
-
-// Waits for a condition of the test's own (not of the page) to hold.
-async function until(cond, ms = 15000) {
-  for (const end = Date.now() + ms; !cond() && Date.now() < end; ) await new Promise((r) => setTimeout(r, 50));
-}
+// Every screen twice, at the runner's minimum window size and at a large one (kit.screens): controls
+// without a name a screen reader could say, content wider than the window (the charts may scroll
+// inside their boxes) and critical or serious accessibility violations are failures.
+const shoot = (name) => screen.shoot(name);
+const axeCheck = (name) => screen.axeCheck(name);
 
 async function signIn(pw = password, name = user) {
   await page.fill('#login-user', name);
@@ -315,25 +189,17 @@ const openAdapter = async (id, tab) => {
 
 try {
   // The browser starts while the service does (each takes seconds); the page opens once both are up.
-  const launching = chromium.launchPersistentContext(path.join(work, 'profile'), {
-    executablePath: CHROMIUM,
-    headless: true,
-    acceptDownloads: true,
-    viewport: SMALL,
-    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run',
-      '--allow-file-access-from-files', '--disable-web-security',
-      `--ignore-certificate-errors-spki-list=${spki}`],
-  });
+  const launching = kit.launchChromium(chromium, path.join(work, 'profile'), cert.spki, { acceptDownloads: true });
   launching.catch(() => {}); // a failed start is reported where it is awaited below
   let up = false;
   for (let i = 0; i < 300 && !up && svc.exitCode === null; i++) {
-    up = await portOpen();
-    if (!up) await new Promise((r) => setTimeout(r, 100));
+    up = await kit.portOpen('127.0.0.1', port);
+    if (!up) await kit.sleep(100);
   }
   context = await launching;
   if (!up) throw new Error('orvanesd did not start:\n' + fs.readFileSync(path.join(work, 'orvanesd.log'), 'utf8'));
   page = context.pages()[0] || (await context.newPage());
+  screen = kit.screens({ page, dir: shots, axeSource, check, fullHeight: '.workspace', wideIn: '.content *, .side *, .top *', wideExcept: '.chart-box' });
   const grants = [];
   const posts = [];
   page.on('request', (r) => {
@@ -402,7 +268,7 @@ try {
   flight.log = [];
   await page.click('#refresh-now');
   await page.waitForFunction(() => /Updated/.test(document.querySelector('#updated').textContent), null, WAIT);
-  await until(() => flight.now === 0);
+  await kit.until(() => flight.now === 0);
   const reads = flight.log;
   flight.log = null;
   const targetsOf = Object.keys(inventory.Adapters).filter((id) => inventory.Adapters[id].StorageTargets).length;
@@ -615,7 +481,7 @@ try {
   const g1 = grants.length;
   await page.evaluate(() => (window.orvanesClient.api.token = 'eyJhbGciOiJIUzI1NiJ9.e30.invalid'));
   await page.click('#refresh-now');
-  await until(() => grants.length > g1);
+  await kit.until(() => grants.length > g1);
   await page.waitForFunction(() => /Updated/.test(document.querySelector('#updated').textContent), null, WAIT);
   check('refused token renewed after 401 invalid_token', grants.length === g1 + 1, `${grants.length - g1} grants`);
 
@@ -740,6 +606,6 @@ try {
 } finally {
   await cleanup();
 }
-console.log(`axe-core over ${axeScreens} screens: ${Object.entries(axeTally).map(([k, n]) => `${n} ${k}`).join(', ')}`);
-console.log(failures === 0 ? 'client_browser: all checks passed' : `client_browser: ${failures} check(s) failed`);
-process.exit(failures === 0 ? 0 : 1);
+console.log(screen ? screen.summary() : 'axe-core over 0 screens');
+console.log(result.failures === 0 ? 'client_browser: all checks passed' : `client_browser: ${result.failures} check(s) failed`);
+process.exit(result.failures === 0 ? 0 : 1);

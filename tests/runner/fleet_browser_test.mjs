@@ -29,19 +29,8 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
 const WAIT = { timeout: 20000 };
 const LIMIT_MS = 5000; // the fleet page's time limit per host
 
-if (!fs.existsSync(kit.CHROMIUM)) {
-  console.log(`SKIP: ${kit.CHROMIUM} is not installed; the client cannot be run in a browser`);
-  process.exit(77);
-}
-const { chromium, axeSource } = kit.clientModules(MODULES);
-const result = kit.checker();
+const { chromium, axeSource, result, shots, work } = kit.browserTest({ modules: MODULES, out: OUT, shots: 'fleet-screens', work: 'fleet' });
 const { check } = result;
-
-fs.mkdirSync(OUT, { recursive: true });
-const shots = path.join(OUT, 'fleet-screens');
-fs.rmSync(shots, { recursive: true, force: true });
-fs.mkdirSync(shots, { recursive: true });
-const work = fs.mkdtempSync(path.join(OUT, 'fleet-'));
 const user = 'admin';
 const password = 'Fleet-Test-pw1';
 const usersPath = path.join(work, 'pelk_users');

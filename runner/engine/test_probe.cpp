@@ -26,7 +26,8 @@ constexpr guint kPollMs = 100;
 // What the page shows, as one JSON text: title, entry-point arguments, text, and the controls a
 // test acts on. `controls` maps "#id" and "[data-open=host:port]" (and the other row attributes
 // below) to the element's box {x, y, w, h} in the view, for every element with a box inside the
-// view that is not hidden; inputs also tell `checked` (check boxes) and `disabled`. `hosts` maps
+// view that is not hidden; inputs also tell `checked` (check boxes), `disabled`, `focused`, and
+// `typed`: a text field's value, or for a password field only how many characters it holds. `hosts` maps
 // each fleet row's host:port to its data-state, `rollout` and `profiles` each progress row's
 // host:port to its data-result, whether the row is in view or not.
 constexpr const char* kPageScript = R"JS((() => {
@@ -44,6 +45,10 @@ constexpr const char* kPageScript = R"JS((() => {
     const box = { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
     if (el.disabled) box.disabled = true;
     if (el.type === 'checkbox' || el.type === 'radio') box.checked = el.checked;
+    if (el === document.activeElement) box.focused = true;
+    if (el.tagName === 'INPUT' && (el.type === 'text' || el.type === 'search' || el.type === ''))
+      box.typed = el.value;
+    if (el.tagName === 'INPUT' && el.type === 'password') box.typed = el.value.length;
     if (el.id) controls['#' + el.id] = box;
     for (const a of attrs) {
       const v = el.getAttribute(a);

@@ -163,9 +163,19 @@ click() {  # click KEY: a left click at the center of the control the probe name
   # shellcheck disable=SC2086
   xdotool mousemove --window "$W" $at click 1
 }
-type_into() {  # type_into KEY TEXT
-  click "$1" || return 1
-  xdotool type --delay 15 "$2"
+type_into() {  # type_into KEY TEXT: the field focused, emptied and typed, until it holds TEXT
+  # (a password field: as many characters); keys sent before the field has the focus, or lost
+  # on a busy machine, make it try again.
+  local want try
+  want=$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$2")
+  for try in 1 2 3; do
+    click "$1" || continue
+    until_py "page['controls'].get('$1', {}).get('focused') is True" || continue
+    xdotool key --clearmodifiers ctrl+a BackSpace
+    xdotool type --delay 15 "$2"
+    until_py "page['controls'].get('$1', {}).get('typed') in ($want, len($want))" && return 0
+  done
+  return 1
 }
 probe_py() {  # probe_py PYTHON-EXPRESSION: true when it holds for the probe's page (as `page`)
   python3 -c 'import json,sys; page=json.load(open(sys.argv[1]))["page"]; sys.exit(0 if eval(sys.argv[2]) else 1)' "$PROBE" "$1" 2>/dev/null
@@ -194,8 +204,8 @@ check "no pin for the host the authority vouches for" test -z "$(secret-tool loo
 # Sign in to all, keeping the logins.
 check "open the sign-in of every host" click '#fleet-signin-all'
 check "the sign-in form shows" wait_for --control '#fleet-user' --control '#fleet-password' --control '#fleet-keep'
-type_into '#fleet-user' "$USER_NAME"
-type_into '#fleet-password' "$PASSWORD"
+check "type the user name" type_into '#fleet-user' "$USER_NAME"
+check "type the password" type_into '#fleet-password' "$PASSWORD"
 probe_py 'page["controls"]["#fleet-keep"].get("checked")' || click '#fleet-keep'
 check "keep the logins is checked" until_py 'page["controls"]["#fleet-keep"].get("checked") is True'
 check "submit the sign-in" click '#fleet-signin-submit'

@@ -4,7 +4,8 @@
 # its environments from downloads, so this runs its checkers directly, from the installed
 # ansible-core and Debian's packages, with ansible-test's own configurations and ignore lists:
 #
-#   validate-modules --arg-spec     (python3-voluptuous)
+#   validate-modules                with its argument check: each module loaded and its
+#                                   declared options checked (python3-voluptuous)
 #   pep8                            pycodestyle with ansible-test's line length and ignore list
 #   pylint                          ansible-test's collection configuration and its plugins, by
 #                                   context (modules, module_utils, the rest)
@@ -44,6 +45,9 @@ SOURCE = os.environ.get('ORVANES_SOURCE_DIR') or os.path.abspath(os.path.join(HE
 OUT = os.environ.get('ORVANES_TEST_OUT') or os.path.join(SOURCE, 'build-test', 'tests', 'ansible')
 COLLECTION = os.path.join(SOURCE, 'integrations', 'ansible')
 NAMESPACE, NAME = 'orvane', 'storage'
+# validate-modules' switch that loads each module and checks its declared options against its
+# documentation, by the unambiguous start of its name (the tool's argument parser takes that).
+ARGUMENT_CHECK = '--arg'
 
 # Python versions ansible-core 2.14 supports: on the controller, and for modules on targets.
 CONTROLLER_VERSIONS = ('3.9', '3.10', '3.11')
@@ -169,7 +173,7 @@ class Sanity(object):
         self.module_import('voluptuous')
         mods = self.py_files('plugins/modules')
         argv = [self.py, os.path.join(self.sanity_root, 'validate-modules', 'validate.py'), '--format', 'json',
-                '--arg-spec', '--collection', 'ansible_collections/%s/%s' % (NAMESPACE, NAME),
+                ARGUMENT_CHECK, '--collection', 'ansible_collections/%s/%s' % (NAMESPACE, NAME),
                 '--collection-version', self.version] + mods
         out = self.checker(argv, 'validate-modules', ok=(0, 3))
         for path, res in sorted(json.loads(out or '{}').items()):

@@ -277,7 +277,7 @@ struct Cert {
   const TestCert* issuer = nullptr;  // self-signed when none
 };
 
-TestCert makeCert(const Cert& spec) {
+TestCert makeCert(const Cert& want) {
   TestCert out;
   out.key.reset(EVP_EC_gen("P-256"), EVP_PKEY_free);
   out.cert.reset(X509_new(), X509_free);
@@ -285,12 +285,12 @@ TestCert makeCert(const Cert& spec) {
   static long serial = 1;
   X509_set_version(c, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(c), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(c), spec.fromDays * 86400);
-  X509_gmtime_adj(X509_getm_notAfter(c), spec.toDays * 86400);
+  X509_gmtime_adj(X509_getm_notBefore(c), want.fromDays * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(c), want.toDays * 86400);
   X509_NAME* name = X509_get_subject_name(c);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1, -1, 0);
-  const TestCert* issuer = spec.issuer ? spec.issuer : &out;
+                             reinterpret_cast<const unsigned char*>(want.cn.c_str()), -1, -1, 0);
+  const TestCert* issuer = want.issuer ? want.issuer : &out;
   X509_set_issuer_name(c, X509_get_subject_name(issuer->cert.get()));
   X509_set_pubkey(c, out.key.get());
   X509V3_CTX ctx;
@@ -301,10 +301,10 @@ TestCert makeCert(const Cert& spec) {
     X509_add_ext(c, ext, -1);
     X509_EXTENSION_free(ext);
   };
-  add(NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-  add(NID_key_usage, spec.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
-  if (!spec.ca) add(NID_ext_key_usage, "serverAuth");
-  if (!spec.san.empty()) add(NID_subject_alt_name, spec.san);
+  add(NID_basic_constraints, want.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  add(NID_key_usage, want.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+  if (!want.ca) add(NID_ext_key_usage, "serverAuth");
+  if (!want.san.empty()) add(NID_subject_alt_name, want.san);
   X509_sign(c, issuer->key.get(), EVP_sha256());
   return out;
 }

@@ -420,9 +420,14 @@ std::optional<HttpResponse> RestServer::checkPrivilege(const HttpRequest& req) {
   std::string message = "This request needs the " + std::string(roleName(r->needs())) +
                         " role; user \"" + req.user + "\" has the " +
                         std::string(roleName(req.role)) + " role.";
-  HttpResponse rsp = statusAnswer(req, 403, message, JsonStsId::insufficientPrivilege);
+  return refusedAnswer(req, 403, std::move(message), JsonStsId::insufficientPrivilege);
+}
+
+HttpResponse RestServer::refusedAnswer(const HttpRequest& req, int status, std::string message,
+                                       JsonStsId id) const {
+  HttpResponse rsp = statusAnswer(req, status, message, id);
   AuditEntry e = auditEntryOf(req, "refused");
-  e.status = 403;
+  e.status = status;
   e.message = std::move(message);
   auditRecord(std::move(e));
   return rsp;
@@ -469,14 +474,9 @@ asio::awaitable<HttpResponse> RestServer::dispatchChange(HttpRequest& req, const
   auto before = co_await readRecord(req, *route.record);
   if (auto ifMatch = req.header("if-match")) {
     if (!ifMatchHolds(*ifMatch, before ? std::optional<std::string>(before->tag) : std::nullopt)) {
-      std::string message =
-          "The resource changed since it was read; read it again and repeat the change.";
-      HttpResponse rsp = statusAnswer(req, 412, message, JsonStsId::resourceChanged);
-      AuditEntry e = auditEntryOf(req, "refused");
-      e.status = 412;
-      e.message = std::move(message);
-      auditRecord(std::move(e));
-      co_return rsp;
+      co_return refusedAnswer(
+          req, 412, "The resource changed since it was read; read it again and repeat the change.",
+          JsonStsId::resourceChanged);
     }
   }
   HttpResponse rsp = co_await route.handler(req);

@@ -131,6 +131,10 @@ class RestServer : public LoggerMixin, public WebService {
   // the CORS headers) before any family has validated it.
   HttpResponse statusAnswer(const HttpRequest& req, int status, std::string message,
                             std::optional<JsonStsId> id) const;
+  // statusAnswer for a request refused before its handler ran (403, 412), recorded in the audit
+  // trail as refused with the same status and message.
+  HttpResponse refusedAnswer(const HttpRequest& req, int status, std::string message,
+                             JsonStsId id) const;
   // Records `e` in the audit trail, if there is one.
   void auditRecord(AuditEntry e) const {
     if (audit) audit->record(std::move(e));
